@@ -1,0 +1,42 @@
+# Project-wide settings and helpers.
+if(NOT KESTROVA_TARGET)
+  if(WIN32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(KESTROVA_TARGET win32)
+    else()
+      set(KESTROVA_TARGET win64)
+    endif()
+  else()
+    set(KESTROVA_TARGET native)
+  endif()
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(WIN32)
+  # No mingw runtime DLL beside the deliverables.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
+else()
+  option(KESTROVA_FUZZ "Build the libFuzzer targets (clang)" OFF)
+  option(KESTROVA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+  if(KESTROVA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+# kv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One ctest test per GoogleTest program; Windows programs run through Wine.
+function(kv_add_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${KESTROVA_TARGET}.${name} COMMAND ${name} --gtest_brief=1)
+  set(labels unit ${KESTROVA_TARGET} ${A_LABELS})
+  set_tests_properties(${KESTROVA_TARGET}.${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
