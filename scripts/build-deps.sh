@@ -34,7 +34,7 @@ enable_source_entries() {
 }
 
 src_version() { # version of a source package that apt would fetch
-  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2; exit}'
+  { apt-cache showsrc "$1" 2>/dev/null || true; } | awk '/^Version:/ {print $2; exit}'
 }
 
 fetch_sources() {
@@ -60,10 +60,12 @@ pkgver() { local v; v="$(cat "$DEPS/src/$1/.version")"; v="${v#*:}"; echo "${v//
 build_openssl() { # target triple prefix out
   local t="$1" triple="$2" out="$3" cfg
   [ -f "$out/.done" ] && return 0
-  [ "$t" = win32 ] && cfg=mingw || cfg=mingw64
+  local extra=()
+  # The i686 perlasm output uses relocations that mingw's assembler rejects.
+  if [ "$t" = win32 ]; then cfg=mingw; extra=(no-asm); else cfg=mingw64; fi
   local b; b="$(mktemp -d)"; cp -a "$(srcdir openssl)/." "$b/"
   (cd "$b" && ./Configure "$cfg" --cross-compile-prefix="$triple-" no-tests no-shared \
-        --prefix="$out" --libdir=lib >/dev/null \
+        "${extra[@]}" --prefix="$out" --libdir=lib >/dev/null \
      && make -j"$JOBS" build_libs >/dev/null && make install_dev >/dev/null)
   rm -rf "$b"; touch "$out/.done"
 }
@@ -76,8 +78,24 @@ build_civetweb() {
   # The library is compiled by the project itself (see service/CMakeLists.txt):
   # keep its source and headers here so the build uses exactly this version.
   cp "$s/include/civetweb.h" "$out/include/"
-  cp "$s/src/"*.c "$s/src/"*.inl "$out/src/" 2>/dev/null || true
+  cp "$s/src/"*.inl "$out/src/"
   cp "$s/src/civetweb.c" "$out/src/"
+  # The service reads the method the way its clients have always been
+  # served: any token counts (routes look at its first letter only), and a
+  # request line that starts with a blank carries an empty method.
+  python3 - "$out/src/civetweb.c" <<'PY'
+import sys
+p = sys.argv[1]
+s = open(p).read()
+old_skip = "while ((len > 0) && isspace((unsigned char)*buf)) {"
+new_skip = "while ((len > 0) && ((*buf == '\\r') || (*buf == '\\n'))) {"
+old_valid = "return (get_http_method_info(method) != NULL);"
+new_valid = "(void)get_http_method_info;\n\treturn method != NULL;"
+# The first loop is the request parser's (the second parses responses).
+assert s.count(old_skip) == 2 and s.count(old_valid) == 1
+s = s.replace(old_skip, new_skip, 1).replace(old_valid, new_valid)
+open(p, "w").write(s)
+PY
   touch "$out/.done"
 }
 
@@ -88,7 +106,7 @@ build_cmake_pkg() { # name target triple out [cmake args...]
   cmake -S "$(srcdir "$name")" -B "$b" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$t.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" \
-    -DCMAKE_INSTALL_LIBDIR=lib "$@" >/dev/null
+    -DCMAKE_INSTALL_LIBDIR="$out/lib" -DCMAKE_INSTALL_BINDIR="$out/bin" "$@" >/dev/null
   cmake --build "$b" -j"$JOBS" >/dev/null
   cmake --install "$b" >/dev/null
   rm -rf "$b"; touch "$out/.done"
@@ -104,7 +122,7 @@ for t in "${TARGETS[@]}"; do
   esac
   base="$DEPS/$t"; mkdir -p "$base"
   ossl="$base/openssl-$(pkgver openssl)"
-  civ="$base/civetweb-$(pkgver civetweb)"
+  civ="$base/civetweb-$(pkgver civetweb)-kv1"
   jsn="$base/jsoncpp-$(pkgver libjsoncpp)"
   jpg="$base/libjpeg-turbo-$(pkgver libjpeg-turbo)"
   echo "== $t: openssl";       build_openssl "$t" "$triple" "$ossl"
