@@ -4,4 +4,6 @@ export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kestrova}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export LANG=zh_CN.UTF-8
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-exec wine "$@"
+# Wine takes its code page from LC_ALL here (LANG alone gave 1252); env keeps
+# bash from warning about the locale it lacks.
+exec env LC_ALL=zh_CN.UTF-8 wine "$@"

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace termb_sim {
 
@@ -72,6 +74,20 @@ Settings ParseSettings(const std::string& text) {
     s[Trim(line.substr(0, eq))] = line.substr(eq + 1);
   }
   return s;
+}
+
+bool WriteSettingsFile(const std::string& path, const Settings& s) {
+  std::string text;
+  for (const auto& kv : s) text += kv.first + "=" + kv.second + "\n";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return bool(out.flush());
+}
+
+Settings ReadSettingsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseSettings(text);
 }
 
 const Settings& DefaultSettings() {

@@ -15,6 +15,10 @@ namespace termb_sim {
 using Settings = std::map<std::string, std::string>;
 
 Settings ParseSettings(const std::string& text);
+// For tests: writes the settings file (path: the DLL's folder followed by
+// "termb_sim.ini") and reads the state file "termb_sim_state.txt" back.
+bool WriteSettingsFile(const std::string& path, const Settings& s);
+Settings ReadSettingsFile(const std::string& path);
 // Built-in value of every key: a reader with a sample card lying on it.
 const Settings& DefaultSettings();
 // The value of key in s, else its default; "" for an unknown key.
