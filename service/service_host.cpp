@@ -1,0 +1,219 @@
+#include "service_host.h"
+
+#include <dbt.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "crash_dump.h"
+#include "http_routes.h"
+#include "http_server.h"
+#include "local_time.h"
+#include "service_state.h"
+
+const wchar_t kServiceName[] = L"Security Kestrova Service";
+
+namespace {
+
+const wchar_t kServiceDescription[] = L"Velmar IDCARD httprestful api service";
+const char kCrashDumpPrefix[] = "DRAVNEL";
+
+const char kTextInstalled[] = "\n Service Installed Sucessfully\n";
+const char kTextInstallFailed[] = "\n Service has been installed\n";
+const char kTextUninstalled[] = "\n Service UnInstalled Sucessfully\n";
+const char kTextUninstallFailed[] = "\nInstalled Pivra Central Service Not Found\n";
+const char kTextUsage[] =
+    "\nUnknown Switch Usage\nFor Install use Runwarden -i\nFor UnInstall use Runwarden -d\n";
+
+const char kTextDeviceArrival[] = "an unknow usb device plug in\r\n";
+const char kTextDeviceRemoved[] = "an unknow usb device removed\r\n";
+
+// {A5DCBF10-6530-11D2-901F-00C04FB951ED}
+const GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2,
+                                  {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+const DWORD kServerStartGapMs = 100;
+const DWORD kServerStopWaitMs = 1000;
+const DWORD kServiceLoopMs = 50;
+// Route handlers still running after the listeners stopped get this long
+// before the devices they may use are taken away.
+const DWORD kRequestDrainMs = 10000;
+const DWORD kStopWaitHintMs = 2 * kServerStopWaitMs + kRequestDrainMs + 5000;
+
+SERVICE_STATUS ServiceStatus;
+// The handler writes the state and ServiceMain's wait loop polls it.
+std::atomic<DWORD> ServiceState{SERVICE_STOPPED};
+SERVICE_STATUS_HANDLE StatusHandle = nullptr;
+HDEVNOTIFY DeviceNotifyHandle = nullptr;
+
+void ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
+    ServiceState.store(state);
+    ServiceStatus.dwCurrentState = state;
+    ServiceStatus.dwWin32ExitCode = exitCode;
+    ServiceStatus.dwCheckPoint = 0;
+    ServiceStatus.dwWaitHint = waitHint;
+    SetServiceStatus(StatusHandle, &ServiceStatus);
+}
+
+std::string ProgramPathAnsi() {
+    char path[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+bool ServiceExists() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, GENERIC_READ);
+    if (manager == nullptr) return false;
+    SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS);
+    bool exists = service != nullptr;
+    if (service != nullptr) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return exists;
+}
+
+void PrintText(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int InstallService() {
+    wchar_t path[MAX_PATH] = {0};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t imagePath[MAX_PATH + 3] = {0};
+    _snwprintf(imagePath, MAX_PATH + 2, L"\"%ls\"", path);
+
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (manager == nullptr) return 0;
+    SC_HANDLE service = CreateServiceW(manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                       SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr);
+    if (service == nullptr) {
+        CloseServiceHandle(manager);
+        return 0;
+    }
+    SERVICE_DESCRIPTIONW description;
+    description.lpDescription = const_cast<wchar_t*>(kServiceDescription);
+    ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return 1;
+}
+
+int UninstallService() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (manager == nullptr) return 0;
+    SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS);
+    if (service == nullptr) {
+        CloseServiceHandle(manager);
+        return 0;
+    }
+    BOOL deleted = DeleteService(service);
+    BOOL closedService = CloseServiceHandle(service);
+    BOOL closedManager = CloseServiceHandle(manager);
+    return (deleted && closedService && closedManager) ? 1 : 0;
+}
+
+void OnDeviceEvent(DWORD eventType) {
+    if (eventType == DBT_DEVICEARRIVAL) {
+        OutputDebugStringA(kTextDeviceArrival);
+    } else if (eventType == DBT_DEVICEREMOVECOMPLETE) {
+        OutputDebugStringA(kTextDeviceRemoved);
+    }
+}
+
+DWORD WINAPI ServiceCtrlHandler(DWORD control, DWORD eventType, LPVOID, LPVOID) {
+    switch (control) {
+        case SERVICE_CONTROL_STOP:
+            ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, kStopWaitHintMs);
+            break;
+        case SERVICE_CONTROL_DEVICEEVENT:
+            OnDeviceEvent(eventType);
+            break;
+        default:
+            break;
+    }
+    return NO_ERROR;
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+    std::memset(&ServiceStatus, 0, sizeof ServiceStatus);
+    ServiceStatus.dwServiceType = SERVICE_WIN32;
+    ServiceStatus.dwCurrentState = SERVICE_START_PENDING;
+    ServiceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+    ServiceState.store(SERVICE_START_PENDING);
+
+    StatusHandle = RegisterServiceCtrlHandlerExW(kServiceName, ServiceCtrlHandler, nullptr);
+    if (StatusHandle == nullptr) return;
+
+    DEV_BROADCAST_DEVICEINTERFACE_W filter;
+    std::memset(&filter, 0, sizeof filter);
+    filter.dbcc_size = 29;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_reserved = 0;
+    filter.dbcc_classguid = kUsbDeviceInterface;
+    DeviceNotifyHandle =
+        RegisterDeviceNotificationW(StatusHandle, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
+
+    // Reported running before any device starts.
+    ReportStatus(SERVICE_RUNNING, NO_ERROR, 0);
+
+    // Device start order: card reader, IC-card route, fingerprint devices.
+
+    HANDLE servers[2];
+    servers[0] = CreateThread(nullptr, 0, ServerThread, reinterpret_cast<LPVOID>(0), 0, nullptr);
+    Sleep(kServerStartGapMs);
+    servers[1] = CreateThread(nullptr, 0, ServerThread, reinterpret_cast<LPVOID>(1), 0, nullptr);
+
+    while (ServiceState.load() == SERVICE_RUNNING) Sleep(kServiceLoopMs);
+
+    UnregisterDeviceNotification(DeviceNotifyHandle);
+    ServerStopRequested.store(1);
+    for (HANDLE server : servers) {
+        if (server != nullptr) {
+            WaitForSingleObject(server, kServerStopWaitMs);
+            CloseHandle(server);
+        }
+    }
+    WaitForRequestsToEnd(kRequestDrainMs);
+
+    // Device stop order: card reader, IC-card route, fingerprint devices.
+
+    ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
+}
+
+int ServiceProgramMain(int argc, char** argv) {
+    if (argc < 2) {
+        std::string path = ProgramPathAnsi();
+        size_t slash = path.find_last_of('\\');
+        ProgramFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+
+        SetCrashDumpFolder(ProgramFolder.c_str());
+        SetCrashDumpPrefix(kCrashDumpPrefix);
+        CrashDumpType = 2;  // MiniDumpWithFullMemory
+        SetUnhandledExceptionFilter(WriteCrashDump);
+
+        StartTime = LocalTimeStamp();
+
+        SERVICE_TABLE_ENTRYW table[] = {
+            {const_cast<wchar_t*>(kServiceName), ServiceMain},
+            {nullptr, nullptr},
+        };
+        StartServiceCtrlDispatcherW(table);
+        return 0;
+    }
+    const char* arg = argv[1];
+    if (std::strcmp(arg, "-i") == 0) {
+        if (ServiceExists()) return 0;
+        PrintText(InstallService() ? kTextInstalled : kTextInstallFailed);
+    } else if (std::strcmp(arg, "-d") == 0) {
+        PrintText(UninstallService() ? kTextUninstalled : kTextUninstallFailed);
+    } else {
+        PrintText(kTextUsage);
+    }
+    return 0;
+}

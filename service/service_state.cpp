@@ -1,0 +1,4 @@
+#include "service_state.h"
+
+std::string ProgramFolder;
+std::string StartTime;

@@ -1,0 +1,197 @@
+"""Drives the card service under Wine the way an administrator and a page do:
+install with "-i", start and stop through the service control manager, talk
+HTTP and HTTPS to it on 127.0.0.1, remove it with "-d"."""
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import time
+
+SERVICE_NAME = "Security Kestrova Service"
+HTTP_PORT = 24010
+HTTPS_PORT = 24011
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
+
+
+def prefix():
+    return os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-kestrova"))
+
+
+def wine(*args, timeout=120, check=False):
+    """Runs a Windows program; returns (status, stdout bytes, stderr bytes)."""
+    p = subprocess.run([WINE_RUN] + list(args), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=timeout)
+    if check and p.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (args, p.stderr.decode(errors="replace")))
+    return p.returncode, p.stdout, p.stderr
+
+
+def ports_busy():
+    """True while a local socket (listening or TIME-WAIT) holds a service port.
+    Under Wine the listener cannot bind while one does."""
+    out = subprocess.run(["ss", "-Htan"], stdout=subprocess.PIPE, text=True).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 4 and fields[3].rsplit(":", 1)[-1] in (str(HTTP_PORT), str(HTTPS_PORT)):
+            return True
+    return False
+
+
+def wait_ports_free(limit=90):
+    deadline = time.time() + limit
+    while ports_busy():
+        if time.time() > deadline:
+            raise RuntimeError("service ports still busy")
+        time.sleep(1)
+
+
+def port_answers(port=HTTP_PORT):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def make_certificate(path):
+    key = path + ".key"
+    crt = path + ".crt"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", crt, "-days", "3650", "-subj", "/CN=localhost"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(path, "wb") as out:
+        for part in (crt, key):
+            with open(part, "rb") as f:
+                out.write(f.read())
+            os.remove(part)
+
+
+class Service:
+    """One installed copy of the service in its own program folder C:\\<folder>."""
+
+    def __init__(self, exe, folder, extra_files=(), certificate=True):
+        self.folder_name = folder
+        self.unix_folder = os.path.join(prefix(), "drive_c", folder)
+        self.win_folder = "C:\\" + folder
+        shutil.rmtree(self.unix_folder, ignore_errors=True)
+        os.makedirs(self.unix_folder)
+        shutil.copy(exe, os.path.join(self.unix_folder, "Kestrova_Server.exe"))
+        for f in extra_files:
+            shutil.copy(f, self.unix_folder)
+        if certificate:
+            make_certificate(os.path.join(self.unix_folder, "ssl_cert.pem"))
+        self.exe = self.win_folder + "\\Kestrova_Server.exe"
+
+    def run(self, *args, timeout=120):
+        return wine(self.exe, *args, timeout=timeout)
+
+    def install(self):
+        return self.run("-i")
+
+    def uninstall(self):
+        return self.run("-d")
+
+    def start(self, wait=True, limit=60):
+        """Starts through the service control manager; waits for port 24010."""
+        if wait:
+            wait_ports_free()
+        wine("net", "start", SERVICE_NAME, timeout=120)
+        deadline = time.time() + limit
+        while wait and not port_answers():
+            if time.time() > deadline:
+                raise RuntimeError("service did not answer on %d" % HTTP_PORT)
+            time.sleep(0.2)
+
+    def stop(self):
+        """Stops through the service control manager; returns seconds taken."""
+        t = time.time()
+        wine("net", "stop", SERVICE_NAME, timeout=120)
+        return time.time() - t
+
+    def query(self):
+        return wine("sc", "query", SERVICE_NAME)[1].decode(errors="replace")
+
+    def remove(self):
+        """Stops and removes the service and its folder; safe to call twice."""
+        try:
+            if "RUNNING" in self.query():
+                self.stop()
+            self.uninstall()
+        finally:
+            shutil.rmtree(self.unix_folder, ignore_errors=True)
+
+
+def raw_request(data, port=HTTP_PORT, tls=False, timeout=10.0, idle=None):
+    """Sends raw request bytes and reads until the server closes the
+    connection. Returns (bytes, closed): closed is False when nothing more
+    came for `idle` seconds (the connection was left open)."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    if tls:
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        sock = ctx.wrap_socket(sock, server_hostname="localhost")
+    try:
+        sock.sendall(data)
+        sock.settimeout(idle if idle is not None else timeout)
+        got = b""
+        while True:
+            try:
+                chunk = sock.recv(65536)
+            except socket.timeout:
+                return got, False
+            if not chunk:
+                return got, True
+            got += chunk
+    finally:
+        sock.close()
+
+
+def get(path, port=HTTP_PORT, tls=False, method="GET", body=b"", timeout=30.0, idle=None):
+    head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\n" % (method, path)
+    if body:
+        head += "Content-Length: %d\r\n" % len(body)
+    return raw_request(head.encode("latin1") + b"\r\n" + body, port, tls, timeout, idle)
+
+
+REPLY_HEADER = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: text/plain\r\n"
+                b"Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n")
+
+
+def split_reply(raw):
+    """Checks the fixed framing (header, one chunk, terminating chunk) and
+    returns the body bytes; raises AssertionError on any deviation."""
+    assert raw.startswith(REPLY_HEADER), "reply header: %r" % raw[:200]
+    rest = raw[len(REPLY_HEADER):]
+    size_line, _, rest = rest.partition(b"\r\n")
+    assert size_line == size_line.upper() and not size_line.startswith(b"0"), size_line
+    size = int(size_line, 16)
+    body, tail = rest[:size], rest[size:]
+    assert tail == b"\r\n0\r\n\r\n", "chunk tail: %r" % tail
+    return body
+
+
+class Checks:
+    """Tiny check runner: groups of checks with a summary line at the end."""
+
+    def __init__(self, name):
+        self.name = name
+        self.passed = 0
+        self.failed = 0
+
+    def case(self, title, fn):
+        try:
+            fn()
+        except Exception as e:  # any failure of a case is reported and counted
+            self.failed += 1
+            print("FAIL %s: %s: %r" % (self.name, title, e), flush=True)
+        else:
+            self.passed += 1
+            print("ok   %s: %s" % (self.name, title), flush=True)
+
+    def finish(self):
+        print("%s: %d passed, %d failed" % (self.name, self.passed, self.failed), flush=True)
+        return 0 if self.failed == 0 and self.passed > 0 else 1
