@@ -529,11 +529,11 @@ int TERMB_API IC_ReadData(int port, int keyMode, int sector, int block, const ch
   std::string hex;
   int r = IcRead(Sim().ic, keyMode, sector, block, key, &hex);
   if (r != kIcOk) return r;
-  if (snr) *snr = Sim().ic.snr;
   if (!CopyText(buf, size, hex)) {
     CopyText(buf, size, "");
     return kIcBadArgument;
   }
+  if (snr) *snr = Sim().ic.snr;
   return kIcOk;
 }
 

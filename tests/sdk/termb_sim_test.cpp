@@ -397,8 +397,10 @@ TEST_F(TermbSim, IcCardMemoryKeysPortsAndSerial) {
   ASSERT_EQ(IC_ReadData(3, 1, 7, 1, "FFFFFFFFFFFF", block, 33, &snr), 1);
   EXPECT_STREQ(block, data);
   EXPECT_EQ(snr, 4294967295u);
+  snr = 0;
   EXPECT_EQ(IC_ReadData(3, 1, 7, 1, "FFFFFFFFFFFF", block, 32, &snr), termb_sim::kIcBadArgument);
   EXPECT_STREQ(block, "");
+  EXPECT_EQ(snr, 0u);
 
   ASSERT_EQ(IC_ChangeSectorKey(3, 0, 7, "FFFFFFFFFFFF", "112233445566"), 1);
   EXPECT_EQ(IC_ReadData(3, 0, 7, 1, "FFFFFFFFFFFF", block, 33, &snr), termb_sim::kIcAuthFailed);

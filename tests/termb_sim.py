@@ -1,0 +1,56 @@
+"""Configures the simulated termb.dll and reads what it saw.
+
+The settings file "termb_sim.ini" and the state file "termb_sim_state.txt" live
+beside termb.dll; keys are listed in testing/termb_sim/README.md.
+
+    write_settings(program_folder, card=0)
+    write_settings(program_folder, name="李四", read_result=2)
+    read_state(program_folder)["last_voice"]
+"""
+import os
+
+SETTINGS_FILE = "termb_sim.ini"
+STATE_FILE = "termb_sim_state.txt"
+
+
+def write_settings(folder, **keys):
+    """Replaces the settings with keys (all others take their defaults)."""
+    lines = []
+    for key, value in keys.items():
+        text = str(int(value)) if isinstance(value, bool) else str(value)
+        if "\n" in text or "\r" in text:
+            raise ValueError(f"{key}: a value is one line")
+        lines.append(f"{key}={text}\n")
+    path = os.path.join(folder, SETTINGS_FILE)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8", newline="") as f:
+        f.writelines(lines)
+    os.replace(tmp, path)
+
+
+def clear_settings(folder):
+    """Back to the built-in reader with its sample card."""
+    try:
+        os.remove(os.path.join(folder, SETTINGS_FILE))
+    except FileNotFoundError:
+        pass
+
+
+def read_state(folder):
+    """The simulator's last report as a dict of texts ({} before the first call)."""
+    try:
+        with open(os.path.join(folder, STATE_FILE), encoding="utf-8") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return {}
+    state = {}
+    for line in text.splitlines():
+        key, sep, value = line.partition("=")
+        if sep:
+            state[key] = value
+    return state
+
+
+def fingerprint_data(size=1024):
+    """The card fingerprint bytes the simulator serves by default."""
+    return bytes((i * 7 + 1 + (i // 512) * 0x55) & 0xFF for i in range(size))
