@@ -1,0 +1,103 @@
+// The control object: creation, destruction, dispatch map, window messages,
+// drawing and property exchange.
+#include "brindle_ctrl.h"
+
+#include <olectl.h>
+
+#include "brindle_module.h"
+#include "brindle_text.h"
+#include "resource.h"
+#include "sdk_lock.h"
+
+namespace {
+
+using kv::com::BindMethod;
+using kv::com::BindReadOnly;
+using kv::com::BindReadWrite;
+using D = BrindleDispatch;
+using C = CBrindleCtrl;
+
+constexpr DWORD kMiscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
+                              OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
+static_assert(kMiscStatus == 0x20191, "misc status");
+
+// Saved with the container's document before the framework's extent.
+constexpr DWORD kStateVersion = 0x00010000;
+
+const kv::com::DispBinding kDispatchMap[] = {
+    BindReadWrite<D, 15, &C::GetIsRepeat, &C::SetIsRepeat>(),
+    BindReadOnly<D, 60, &C::GetCardType>(),
+    BindReadWrite<D, 65, &C::GetReadContentType, &C::SetReadContentType>(),
+    BindMethod<D, 12, &C::ListReaderCard>(),
+    BindMethod<D, 13, &C::ReadCard>(),
+    BindMethod<D, 29, &C::InitComm>(),
+    BindMethod<D, 30, &C::InitCommExt>(),
+    BindMethod<D, 31, &C::Authenticate>(),
+    BindMethod<D, 32, &C::Read_Content>(),
+    BindMethod<D, 33, &C::GetBmpPhoto>(),
+    BindMethod<D, 34, &C::GetBmpPhotoExt>(),
+    BindMethod<D, 36, &C::ReadCardExt>(),
+    BindMethod<D, 45, &C::BeginReadCard>(),
+    BindMethod<D, 46, &C::StopReadCard>(),
+    BindMethod<D, 47, &C::CloseComm>(),
+    BindMethod<D, 48, &C::SetTransparentThreshold>(),
+};
+
+const CLSID kPropPages[] = {brindle::kPropPageClsid};
+
+}  // namespace
+
+const kv::com::OleControlInfo CBrindleCtrl::kControlInfo = {
+    &brindle::kControlClsid,
+    &brindle::kDispatchIid,
+    &brindle::kEventsIid,
+    &brindle::kLibId,
+    brindle::kLibMajor,
+    brindle::kLibMinor,
+    kMiscStatus,
+    IDS_BRINDLE,
+    kPropPages,
+    1,
+    L"STATIC",
+    {brindle::kDispatchMembers, D::kMemberCount, kDispatchMap, sizeof kDispatchMap / sizeof kDispatchMap[0]},
+};
+
+CBrindleCtrl::CBrindleCtrl()
+    : OleControl(kControlInfo), m_xObjectSafety(this), m_strOutDir(WideFromAnsi(g_strModuleDir.c_str())) {}
+
+CBrindleCtrl::~CBrindleCtrl() {
+  // The polling thread uses this object until it ends.
+  StopReadCard();
+  WaitForStaleThread();
+  DestroyControlWindow();
+}
+
+void* CBrindleCtrl::QueryOwnInterface(REFIID iid) {
+  return IsEqualIID(iid, IID_IObjectSafety) ? static_cast<IObjectSafety*>(&m_xObjectSafety) : nullptr;
+}
+
+void CBrindleCtrl::DoPropExchange(kv::com::PropExchange& px) {
+  px.ExchangeVersion(kStateVersion);
+  OleControl::DoPropExchange(px);
+}
+
+void CBrindleCtrl::OnDraw(HDC dc, const RECT& bounds) { DoSuperclassPaint(dc, bounds); }
+
+bool CBrindleCtrl::OnWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+  switch (msg) {
+    case OCM_COMMAND:
+      *result = 0;
+      return true;
+    case WM_READCARDINFO:
+      *result = OnReadCardInfoMsg(wp, lp);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The polling thread reads the handle under the same lock before it posts.
+void CBrindleCtrl::StoreWindowHandle(HWND hwnd) {
+  SdkLock lock;
+  OleControl::StoreWindowHandle(hwnd);
+}
