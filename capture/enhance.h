@@ -1,0 +1,40 @@
+#pragma once
+// Image enhancement of the 256 x 360 result image: finger or blank decision,
+// then a local contrast stretch driven by a 64 x 90 grid of 4 x 4 blocks.
+#include <cstdint>
+
+#include "capture_state.h"
+
+constexpr int kGridWidth = 64;
+constexpr int kGridHeight = 90;
+constexpr int kGridCells = kGridWidth * kGridHeight; // 5760
+
+// Element ids: 0 a disk of a given diameter, 103 a 5 x 5 diamond,
+// 104 a 5 x 5 square without its corners.
+constexpr int kElementDisk = 0;
+constexpr int kElementDiamond = 103;
+constexpr int kElementRounded = 104;
+constexpr int kMaxElementSide = 31;
+
+struct StructuringElement {
+    int32_t size; // side of the square; 0 for an unknown id or diameter
+    uint8_t flags[kMaxElementSide * kMaxElementSide]; // row by row, 1 = member
+};
+
+// In place on R; updates the history levels kept in `cache`.
+void EnhanceImage(uint8_t* image, RemapCache* cache);
+
+// Window [x0, x1) x [y0, y1), clipped to the image. Returns the window's bright
+// level and writes 255 (background) or 0 (finger) into *maskCell.
+int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image, uint8_t* maskCell);
+
+StructuringElement MakeStructuringElement(int32_t id, int32_t diameter);
+
+// Morphology on the 64 x 90 mask grid.
+void DilateMask(int32_t elementId, uint8_t* grid);
+void DilateMaskBorder(uint8_t* grid);
+void ErodeMask(uint8_t* grid);
+
+// Box mean of radius `radius` over a 256 x 360 plane, in place. An allocation
+// failure leaves the plane unchanged.
+void BoxMean(uint8_t* plane, int32_t radius);

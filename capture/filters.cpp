@@ -1,0 +1,85 @@
+// Frame-sized smoothing, flat-field correction and the 3 x 3 mean.
+#include <cstring>
+
+#include "int_math.h"
+#include "pipeline.h"
+
+void Smooth2x2(uint8_t* frame, const uint8_t* toneTable)
+{
+    // Each pixel reads only its right and lower neighbours, so a row can be
+    // averaged into a scratch row from the unchanged frame and written back.
+    uint8_t mean[kFrameWidth - 1];
+    for (int y = 0; y < kFrameHeight - 1; ++y) {
+        uint8_t* row = frame + y * kFrameWidth;
+        const uint8_t* below = row + kFrameWidth;
+        for (int x = 0; x < kFrameWidth - 1; ++x)
+            mean[x] = static_cast<uint8_t>((row[x] + row[x + 1] + below[x] + below[x + 1] + 2) >> 2);
+        if (toneTable) {
+            for (int x = 0; x < kFrameWidth - 1; ++x)
+                row[x] = toneTable[mean[x]];
+        } else {
+            std::memcpy(row, mean, sizeof mean);
+        }
+    }
+}
+
+void FlatFieldCorrect(const uint8_t* bright, const uint8_t* dark, uint8_t* frame)
+{
+    for (int i = 0; i < kFrameBytes; ++i) {
+        const int32_t range = bright[i] - dark[i];
+        if (range <= 0) {
+            frame[i] = 0;
+            continue;
+        }
+        // Truncating (p - d) * 245 / range + 5 is flooring wherever the sum is
+        // positive; where it is not, both clamp to 0.
+        const int64_t v = FloorDiv(int64_t{frame[i] - dark[i]} * 245, range) + 5;
+        frame[i] = static_cast<uint8_t>(Clamp(v, 0, 250));
+    }
+}
+
+namespace {
+constexpr int kMeanMaxSide = 1024;
+
+// Column sums of the window rows, then each output from a running sum of
+// three column sums: one column in and one out per step.
+void MeanRow(const uint16_t* colSum, int32_t width, int rowsInWindow, uint8_t* out)
+{
+    const uint32_t n = static_cast<uint32_t>(rowsInWindow);
+    out[0] = static_cast<uint8_t>((colSum[0] + colSum[1]) / (2 * n));
+    uint32_t s = colSum[0] + colSum[1] + colSum[2];
+    out[1] = static_cast<uint8_t>(s / (3 * n));
+    for (int32_t x = 2; x <= width - 2; ++x) {
+        s += colSum[x + 1] - colSum[x - 2];
+        // For a full 3 x 3 window the division by 9 is (S * 113 + 512) >> 10.
+        out[x] = static_cast<uint8_t>(n == 3 ? (s * 113 + 512) >> 10 : s / 6);
+    }
+    out[width - 1] = static_cast<uint8_t>((colSum[width - 2] + colSum[width - 1]) / (2 * n));
+}
+} // namespace
+
+void Mean3x3(int32_t width, uint8_t* image, int32_t height)
+{
+    if (!image || width < 3 || height < 2 || width > kMeanMaxSide || height > kMeanMaxSide)
+        return;
+    // Copies of the unchanged rows y - 1, y and y + 1, rotating as y advances.
+    uint8_t rows[3][kMeanMaxSide];
+    uint16_t colSum[kMeanMaxSide];
+    uint8_t* above = rows[0];
+    uint8_t* current = rows[1];
+    uint8_t* below = rows[2];
+    std::memcpy(current, image, width);
+    for (int32_t y = 0; y < height; ++y) {
+        const bool hasAbove = y > 0;
+        const bool hasBelow = y + 1 < height;
+        if (hasBelow)
+            std::memcpy(below, image + (y + 1) * width, width);
+        for (int32_t x = 0; x < width; ++x)
+            colSum[x] = static_cast<uint16_t>(current[x] + (hasAbove ? above[x] : 0) + (hasBelow ? below[x] : 0));
+        MeanRow(colSum, width, 1 + hasAbove + hasBelow, image + y * width);
+        uint8_t* oldest = above;
+        above = current;
+        current = below;
+        below = oldest;
+    }
+}
