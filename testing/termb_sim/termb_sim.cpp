@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,11 +28,16 @@ constexpr char kPhotoFile[] = "zp.bmp";
 
 enum CardImage { kImageV, kImageH, kImageF, kImageB, kImageCount };
 
+// Settings keys of the card texts, handed out by the getter of the same field.
+constexpr const char* kCardTextKeys[] = {
+    "name",   "sex",           "nation",       "birth",   "address", "id_num",
+    "issue",  "effected_date", "expired_date", "en_name", "cn_name", "pass_num"};
+
 // The last card read; kept after CloseComm until the next Read_Content.
 struct CardRecord {
   bool valid = false;
-  std::string name, sex, nation, birth, address, idNum, issue, effectedDate, expiredDate;
-  std::string enName, cnName, passNum, fpBase64;  // texts in the ANSI code page
+  std::map<std::string, std::string> texts;  // by settings key, in the ANSI code page
+  std::string fpBase64;
   int sexCode = 0;
   int visaTimes = 0;
   bool photoDecoded = false;
@@ -219,6 +225,12 @@ int PutCardText(char* buf, int size, const std::string& text) {
   return CopyText(buf, size, text) ? 1 : 0;
 }
 
+int PutCardField(char* buf, int size, const char* key) {
+  const auto& texts = Sim().card.texts;
+  auto it = texts.find(key);
+  return PutCardText(buf, size, it != texts.end() ? it->second : std::string());
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -282,10 +294,10 @@ int PutIcText(int port, char* buf, int size, const std::string& text, bool needs
 }  // namespace
 
 // One line per getter: they differ only in what they hand out.
-#define CARD_TEXT(fn, field) \
-  int TERMB_API fn(char* buf, int size) {             \
-    Call c(#fn);                                     \
-    return PutCardText(buf, size, Sim().card.field); \
+#define CARD_TEXT(fn, key)                               \
+  int TERMB_API fn(char* buf, int size) {                \
+    Call c(#fn);                                         \
+    return PutCardField(buf, size, key);                 \
   }
 #define EXPORT_IMAGE(fn, which) \
   int TERMB_API fn(void) {       \
@@ -368,18 +380,7 @@ int TERMB_API Read_Content(int contentType) {
 
   CardRecord& r = sim.card;
   r.valid = true;
-  r.name = AnsiSetting("name");
-  r.sex = AnsiSetting("sex");
-  r.nation = AnsiSetting("nation");
-  r.birth = AnsiSetting("birth");
-  r.address = AnsiSetting("address");
-  r.idNum = AnsiSetting("id_num");
-  r.issue = AnsiSetting("issue");
-  r.effectedDate = AnsiSetting("effected_date");
-  r.expiredDate = AnsiSetting("expired_date");
-  r.enName = AnsiSetting("en_name");
-  r.cnName = AnsiSetting("cn_name");
-  r.passNum = AnsiSetting("pass_num");
+  for (const char* key : kCardTextKeys) r.texts[key] = AnsiSetting(key);
   r.sexCode = int(IntSetting("sex_code"));
   r.visaTimes = int(IntSetting("visa_times"));
   long long fpBytes = IntSetting("fp_bytes");
@@ -390,19 +391,22 @@ int TERMB_API Read_Content(int contentType) {
   return result;
 }
 
-CARD_TEXT(getName, name)
-CARD_TEXT(getSex, sex)
-CARD_TEXT(getNation, nation)
-CARD_TEXT(getBirthdate, birth)
-CARD_TEXT(getAddress, address)
-CARD_TEXT(getIDNum, idNum)
-CARD_TEXT(getIssue, issue)
-CARD_TEXT(getEffectedDate, effectedDate)
-CARD_TEXT(getExpiredDate, expiredDate)
-CARD_TEXT(getEnName, enName)
-CARD_TEXT(getCnName, cnName)
-CARD_TEXT(getPassNum, passNum)
-CARD_TEXT(getFPDataBase64, fpBase64)
+CARD_TEXT(getName, "name")
+CARD_TEXT(getSex, "sex")
+CARD_TEXT(getNation, "nation")
+CARD_TEXT(getBirthdate, "birth")
+CARD_TEXT(getAddress, "address")
+CARD_TEXT(getIDNum, "id_num")
+CARD_TEXT(getIssue, "issue")
+CARD_TEXT(getEffectedDate, "effected_date")
+CARD_TEXT(getExpiredDate, "expired_date")
+CARD_TEXT(getEnName, "en_name")
+CARD_TEXT(getCnName, "cn_name")
+CARD_TEXT(getPassNum, "pass_num")
+int TERMB_API getFPDataBase64(char* buf, int size) {
+  Call c("getFPDataBase64");
+  return PutCardText(buf, size, Sim().card.fpBase64);
+}
 
 int TERMB_API getSexCode(void) {
   Call c("getSexCode");
