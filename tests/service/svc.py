@@ -1,6 +1,7 @@
 """Drives the card service under Wine the way an administrator and a page do:
 install with "-i", start and stop through the service control manager, talk
 HTTP and HTTPS to it on 127.0.0.1, remove it with "-d"."""
+import fcntl
 import os
 import shutil
 import socket
@@ -69,10 +70,18 @@ def make_certificate(path):
             os.remove(part)
 
 
+# The service name and its ports are machine-wide: one scenario at a time,
+# whichever build tree or Wine prefix it comes from.
+LOCK_PATH = "/tmp/kestrova-service-test.lock"
+
+
 class Service:
-    """One installed copy of the service in its own program folder C:\\<folder>."""
+    """One installed copy of the service in its own program folder C:\\<folder>.
+    Holds the machine-wide service lock from construction until remove()."""
 
     def __init__(self, exe, folder, extra_files=(), certificate=True):
+        self._lock = open(LOCK_PATH, "a")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
         self.folder_name = folder
         self.unix_folder = os.path.join(prefix(), "drive_c", folder)
         self.win_folder = "C:\\" + folder
@@ -122,6 +131,10 @@ class Service:
             self.uninstall()
         finally:
             shutil.rmtree(self.unix_folder, ignore_errors=True)
+            if self._lock is not None:
+                fcntl.flock(self._lock, fcntl.LOCK_UN)
+                self._lock.close()
+                self._lock = None
 
 
 def raw_request(data, port=HTTP_PORT, tls=False, timeout=10.0, idle=None):
