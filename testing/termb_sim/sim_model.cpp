@@ -124,7 +124,7 @@ const Settings& DefaultSettings() {
       {"ic_idsnr", "0123456789ABCDEF"},
       {"ic_key", "FFFFFFFFFFFF"},
       {"ic_dev_num", "00000001"},
-      {"ic_dev_version", "KV-SIM IC 1.0"},
+      {"ic_dev_version", "KVSIM-IC 1.0"},
   };
   return defaults;
 }

@@ -144,6 +144,16 @@ TEST_F(TermbSim, ExportsEveryNameUndecoratedAndEachOrdinalReachesItsName) {
   TERMB_CONTROL_ORDINALS(CHECK_ORDINAL)
   EXPECT_EQ(service, TERMB_SERVICE_ENTRY_POINT_COUNT);
   EXPECT_EQ(ordinals, 40);
+
+  // The variant for binding failures lacks only HIDVoice.
+  HMODULE incomplete = LoadLibraryExA((folder_ + "incomplete\\termb.dll").c_str(), nullptr,
+                                      LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(incomplete, nullptr);
+  EXPECT_NE(incomplete, dll);
+  for (const std::string& n : names) {
+    EXPECT_EQ(GetProcAddress(incomplete, n.c_str()) == nullptr, n == "HIDVoice") << n;
+  }
+  FreeLibrary(incomplete);
 }
 
 // Calls every import of the control through the import library; the DLL counts
@@ -311,7 +321,9 @@ TEST_F(TermbSim, GettersStayWithinTheirSize) {
 TEST_F(TermbSim, PhotoFilesAreWrittenAsBmp) {
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
-  std::string work = std::string(temp) + "termb_sim_photo\\";
+  // One folder per process: the win32 and win64 runs share the Wine prefix.
+  std::string work =
+      std::string(temp) + "termb_sim_photo_" + std::to_string(GetCurrentProcessId()) + "\\";
   std::string out = work + "out\\";
   CreateDirectoryA(work.c_str(), nullptr);
   CreateDirectoryA(out.c_str(), nullptr);
@@ -350,6 +362,11 @@ TEST_F(TermbSim, PhotoFilesAreWrittenAsBmp) {
   EXPECT_FALSE(FileExists(work + "zp.bmp"));
   SetOutDir("");
   SetCurrentDirectoryA(previous);
+  for (const std::string& f : {out + "zp.bmp", work + "xp.wlt", work + "zp.bmp"}) {
+    DeleteFileA(f.c_str());
+  }
+  RemoveDirectoryA(out.c_str());
+  RemoveDirectoryA(work.c_str());
 }
 
 TEST_F(TermbSim, CardImagesAreJpegsOnceExported) {
