@@ -9,76 +9,88 @@
 
 namespace {
 
-// floor(n / d) through a floating reciprocal, corrected to the exact quotient.
-inline uint32_t DivideExact(uint32_t n, uint32_t d, double inverse)
+constexpr int32_t kWidth = kImageWidth;
+constexpr int32_t kHeight = kImageHeight;
+
+// Window sums of one row: columns x - r .. x + r of the column sums, clipped,
+// as differences of prefix sums, so that only the prefix is a serial chain.
+// `padded` has r + 1 places before the prefix and r after it.
+void RowWindowSums(const uint32_t* colSum, int32_t r, uint32_t* padded, uint32_t* sums)
 {
-    uint32_t q = static_cast<uint32_t>(n * inverse);
-    if (q * d > n)
-        --q;
-    else if ((q + 1) * d <= n)
-        ++q;
-    return q;
+    uint32_t* prefix = padded + r + 1; // prefix[x]: columns 0 .. x - 1
+    uint32_t total = 0;
+    for (int32_t x = 0; x < kWidth; ++x) {
+        prefix[x] = total;
+        total += colSum[x];
+    }
+    for (int32_t x = kWidth; x <= kWidth + r; ++x)
+        prefix[x] = total;
+    for (int32_t x = 0; x < kWidth; ++x)
+        sums[x] = prefix[x + r + 1] - prefix[x - r];
 }
 
 } // namespace
 
 void BoxMean(uint8_t* plane, int32_t radius)
 {
-    constexpr int32_t w = kImageWidth;
-    constexpr int32_t h = kImageHeight;
     if (!plane || radius <= 0)
         return;
     // A window never spans more than the plane, whatever the radius.
-    const int32_t r = std::min(radius, h);
-    const int32_t keptRows = std::min(2 * r + 1, h);
+    const int32_t r = std::min(radius, kHeight);
+    const int32_t keptRows = std::min(2 * r + 1, kHeight);
     // The rows above the current one are already overwritten; their old
     // values leave the column sums from these copies.
-    auto* kept = static_cast<uint8_t*>(CaptureAlloc(static_cast<size_t>(keptRows) * w));
+    auto* kept = static_cast<uint8_t*>(CaptureAlloc(static_cast<size_t>(keptRows) * kWidth));
     if (!kept)
         return;
-    uint32_t colSum[w] = {};
-    uint32_t divisor[w];
-    double inverse[w];
-    int32_t windowWidth[w];
-    for (int32_t x = 0; x < w; ++x)
-        windowWidth[x] = std::min(x + r, w - 1) - std::max(x - r, 0) + 1;
+    uint32_t colSum[kWidth] = {};
+    // Prefix sums with zeros before and the total after, so no index is clipped.
+    uint32_t padded[kWidth + 2 * kHeight + 2] = {};
+    uint32_t sums[kWidth];
+    int32_t windowWidth[kWidth];
+    uint32_t divisor[kWidth];
+    float inverse[kWidth];
+    for (int32_t x = 0; x < kWidth; ++x)
+        windowWidth[x] = std::min(x + r, kWidth - 1) - std::max(x - r, 0) + 1;
+    // floor(S / d) = floor((S + 0.5) / d), and the half keeps the quotient at
+    // least 0.5 / d from a whole number, more than single precision loses on
+    // quotients up to 255 while d stays below 16384.
+    const bool byFloat = (2 * r + 1) * (2 * r + 1) < 16384;
 
     auto addRow = [&](int32_t y) {
-        const uint8_t* row = plane + y * w;
-        std::memcpy(kept + (y % keptRows) * w, row, w);
-        for (int32_t x = 0; x < w; ++x)
+        const uint8_t* row = plane + y * kWidth;
+        std::memcpy(kept + (y % keptRows) * kWidth, row, kWidth);
+        for (int32_t x = 0; x < kWidth; ++x)
             colSum[x] += row[x];
     };
-    for (int32_t y = 0; y < std::min(r, h); ++y)
+    for (int32_t y = 0; y < std::min(r, kHeight); ++y)
         addRow(y);
 
     int32_t lastHeight = 0;
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = 0; y < kHeight; ++y) {
         if (y - r - 1 >= 0) {
-            const uint8_t* old = kept + ((y - r - 1) % keptRows) * w;
-            for (int32_t x = 0; x < w; ++x)
+            const uint8_t* old = kept + ((y - r - 1) % keptRows) * kWidth;
+            for (int32_t x = 0; x < kWidth; ++x)
                 colSum[x] -= old[x];
         }
-        if (y + r < h)
+        if (y + r < kHeight)
             addRow(y + r);
-        const int32_t windowHeight = std::min(y + r, h - 1) - std::max(y - r, 0) + 1;
+        const int32_t windowHeight = std::min(y + r, kHeight - 1) - std::max(y - r, 0) + 1;
         if (windowHeight != lastHeight) {
-            for (int32_t x = 0; x < w; ++x) {
+            for (int32_t x = 0; x < kWidth; ++x) {
                 divisor[x] = static_cast<uint32_t>(windowWidth[x] * windowHeight);
-                inverse[x] = 1.0 / divisor[x];
+                inverse[x] = 1.0f / static_cast<float>(divisor[x]);
             }
             lastHeight = windowHeight;
         }
-        uint32_t sum = 0;
-        for (int32_t x = 0; x <= std::min(r, w - 1); ++x)
-            sum += colSum[x];
-        uint8_t* out = plane + y * w;
-        for (int32_t x = 0; x < w; ++x) {
-            out[x] = static_cast<uint8_t>(DivideExact(sum, divisor[x], inverse[x]));
-            if (x + r + 1 < w)
-                sum += colSum[x + r + 1];
-            if (x - r >= 0)
-                sum -= colSum[x - r];
+        RowWindowSums(colSum, r, padded, sums);
+        uint8_t* out = plane + y * kWidth;
+        if (byFloat) {
+            for (int32_t x = 0; x < kWidth; ++x)
+                out[x] = static_cast<uint8_t>(static_cast<int32_t>((static_cast<float>(static_cast<int32_t>(sums[x])) + 0.5f) * inverse[x]));
+        } else {
+            for (int32_t x = 0; x < kWidth; ++x)
+                out[x] = static_cast<uint8_t>(sums[x] / divisor[x]);
         }
     }
     CaptureFree(kept);

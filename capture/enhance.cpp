@@ -25,46 +25,87 @@ constexpr int32_t kLowestUpperLevel = 40;
 constexpr int32_t kHighestGlobalLow = 192;
 constexpr int32_t kHighestWindowLow = 249;
 
-// With S(L) the count at level L or above, over L = 40 .. 255 (255 if none):
-// *first = the lowest L with S(L) < firstLimit, *second = the lowest L with
-// S(L) <= secondLimit. firstLimit <= secondLimit, so one downward walk finds
-// the first and goes on to the second.
+// Histograms are kept at two resolutions: 256 levels and 16 groups of 16,
+// so that a percentile search skips whole groups and walks at most one.
+constexpr int kGroups = 16;
+
 template <typename Count>
-void UpperLevels(const Count* h, uint32_t firstLimit, uint32_t secondLimit, int32_t* first, int32_t* second)
+struct Histogram {
+    Count level[256];
+    Count group[kGroups];
+};
+
+// The highest L with S(L) >= target, S(L) the count at level L or above;
+// -1 when even S(0) falls short.
+template <typename Count>
+int32_t HighestReaching(const Histogram<Count>& h, uint32_t target)
 {
-    int32_t level = 255;
-    uint32_t above = h[255];
-    while (level > kLowestUpperLevel && above < firstLimit)
-        above += h[--level];
-    *first = above >= firstLimit ? std::min(level + 1, 255) : kLowestUpperLevel;
-    while (level > kLowestUpperLevel && above <= secondLimit)
-        above += h[--level];
-    *second = above > secondLimit ? std::min(level + 1, 255) : kLowestUpperLevel;
+    uint32_t above = 0;
+    int32_t g = kGroups - 1;
+    while (g >= 0 && above + h.group[g] < target)
+        above += h.group[g--];
+    if (g < 0)
+        return -1;
+    int32_t level = 16 * g + 15;
+    while ((above += h.level[level]) < target)
+        --level;
+    return level;
 }
 
-// The highest i in 0 .. highest with C(i) <= limit, C(i) the count at level i
-// or below; 0 if none.
+// The lowest i with C(i) >= target, C(i) the count at level i or below; 256
+// when even C(255) falls short.
 template <typename Count>
-int32_t LowLevel(const Count* h, uint32_t limit, int32_t highest)
+int32_t LowestReaching(const Histogram<Count>& h, uint32_t target)
 {
     uint32_t below = 0;
-    for (int32_t i = 0; i <= highest; ++i) {
-        below += h[i];
-        if (below > limit)
-            return std::max(i - 1, 0);
-    }
-    return highest;
+    int32_t g = 0;
+    while (g < kGroups && below + h.group[g] < target)
+        below += h.group[g++];
+    if (g == kGroups)
+        return 256;
+    int32_t level = 16 * g;
+    while ((below += h.level[level]) < target)
+        ++level;
+    return level;
+}
+
+// The lowest L from 40 to 255 with S(L) below `target` (255 if none): one
+// above the highest level whose S reaches it.
+template <typename Count>
+int32_t LowestLevelUnder(const Histogram<Count>& h, uint32_t target)
+{
+    const int32_t reaching = HighestReaching(h, target);
+    return reaching < kLowestUpperLevel ? kLowestUpperLevel : std::min(reaching + 1, 255);
+}
+
+// The highest i from 0 to `highest` with C(i) <= limit (0 if none): one
+// below the lowest level whose C passes it.
+template <typename Count>
+int32_t HighestLevelUpTo(const Histogram<Count>& h, uint32_t limit, int32_t highest)
+{
+    const int32_t passing = LowestReaching(h, limit + 1);
+    return std::min(std::max(passing - 1, 0), highest);
 }
 
 template <typename Count>
-int32_t WindowLevels(const Count* h, uint32_t n, uint8_t* maskCell)
+int32_t WindowLevels(const Histogram<Count>& h, uint32_t n, uint8_t* maskCell)
 {
-    int32_t level = 0;
-    int32_t top = 0;
-    UpperLevels(h, n / 30, n / 10, &level, &top);
-    const int32_t low = LowLevel(h, n / 40, kHighestWindowLow);
+    const int32_t level = LowestLevelUnder(h, n / 30);     // S(L) < n / 30
+    const int32_t top = LowestLevelUnder(h, n / 10 + 1);   // S(L) <= n / 10
+    const int32_t low = HighestLevelUpTo(h, n / 40, kHighestWindowLow);
     *maskCell = (top - low < 40 && top > 80) ? 255 : 0;
     return level;
+}
+
+template <typename Count>
+void FillGroups(Histogram<Count>& h)
+{
+    for (int g = 0; g < kGroups; ++g) {
+        uint32_t sum = 0;
+        for (int l = 0; l < 16; ++l)
+            sum += h.level[16 * g + l];
+        h.group[g] = static_cast<Count>(sum);
+    }
 }
 
 // Nearly flat picture between floor and floor + span.
@@ -89,27 +130,53 @@ void MapLightBlank(uint8_t* image, int32_t lo, int32_t mid)
     MapBlank(image, lo, mid, 238, 13);
 }
 
+using StripHistogram = Histogram<uint16_t>; // at most 32 x 4 pixels a strip
+
 // Adds (sign 1) or removes (sign -1) image rows [yBegin, yEnd) to the strip
 // histograms; strip s holds the counts of columns 4s .. 4s + 3.
-void UpdateStrips(uint16_t* strips, const uint8_t* image, int32_t yBegin, int32_t yEnd, int sign)
+void UpdateStrips(StripHistogram* strips, const uint8_t* image, int32_t yBegin, int32_t yEnd, int sign)
 {
+    const uint16_t step = static_cast<uint16_t>(sign);
     for (int32_t y = yBegin; y < yEnd; ++y) {
         const uint8_t* row = image + y * kImageWidth;
-        for (int x = 0; x < kImageWidth; ++x)
-            strips[(x / kBlockSide) * 256 + row[x]] += static_cast<uint16_t>(sign);
+        // Neighbouring pixels often share a level; visiting one column of
+        // every strip in turn keeps back-to-back increments on different counts.
+        for (int column = 0; column < kBlockSide; ++column) {
+            for (int s = 0; s < kStripCount; ++s) {
+                const uint8_t v = row[s * kBlockSide + column];
+                strips[s].level[v] += step;
+                strips[s].group[v >> 4] += step;
+            }
+        }
     }
+}
+
+void AddStrip(StripHistogram& window, const StripHistogram& strip)
+{
+    for (int i = 0; i < 256; ++i)
+        window.level[i] = static_cast<uint16_t>(window.level[i] + strip.level[i]);
+    for (int g = 0; g < kGroups; ++g)
+        window.group[g] = static_cast<uint16_t>(window.group[g] + strip.group[g]);
+}
+
+void SubtractStrip(StripHistogram& window, const StripHistogram& strip)
+{
+    for (int i = 0; i < 256; ++i)
+        window.level[i] = static_cast<uint16_t>(window.level[i] - strip.level[i]);
+    for (int g = 0; g < kGroups; ++g)
+        window.group[g] = static_cast<uint16_t>(window.group[g] - strip.group[g]);
 }
 
 // LocalPercentiles for every block. The windows of neighbouring blocks share
 // all but one 4-pixel strip, so each window histogram is the previous one
 // plus a strip histogram and minus another, and the strips slide down by
 // four rows per block row.
-void AllLocalLevels(const uint8_t* image, uint16_t* strips, uint8_t* levelGrid, uint8_t* maskGrid)
+void AllLocalLevels(const uint8_t* image, StripHistogram* strips, uint8_t* levelGrid, uint8_t* maskGrid)
 {
-    std::memset(strips, 0, sizeof(uint16_t) * 256 * kStripCount);
+    std::memset(strips, 0, sizeof(StripHistogram) * kStripCount);
     int32_t heldBegin = 0;
     int32_t heldEnd = 0;
-    uint16_t window[256];
+    StripHistogram window;
     for (int32_t bi = 0; bi < kGridHeight; ++bi) {
         const int32_t by = kBlockSide * bi - kWindowBefore;
         const int32_t y0 = std::max(by, 0);
@@ -119,22 +186,16 @@ void AllLocalLevels(const uint8_t* image, uint16_t* strips, uint8_t* levelGrid, 
         heldBegin = y0;
         heldEnd = y1;
 
-        std::memset(window, 0, sizeof window);
-        for (int32_t s = 0; s < kWindowSide / kBlockSide - kWindowBefore / kBlockSide; ++s) {
-            for (int l = 0; l < 256; ++l)
-                window[l] += strips[s * 256 + l];
-        }
+        std::memset(&window, 0, sizeof window);
+        for (int32_t s = 0; s < (kWindowSide - kWindowBefore) / kBlockSide; ++s)
+            AddStrip(window, strips[s]);
         for (int32_t bj = 0; bj < kGridWidth; ++bj) {
             const int32_t entering = bj + 3;
             const int32_t leaving = bj - 5;
-            if (bj > 0 && entering < kStripCount) {
-                for (int l = 0; l < 256; ++l)
-                    window[l] += strips[entering * 256 + l];
-            }
-            if (bj > 0 && leaving >= 0) {
-                for (int l = 0; l < 256; ++l)
-                    window[l] -= strips[leaving * 256 + l];
-            }
+            if (bj > 0 && entering < kStripCount)
+                AddStrip(window, strips[entering]);
+            if (bj > 0 && leaving >= 0)
+                SubtractStrip(window, strips[leaving]);
             const int32_t bx = kBlockSide * bj - kWindowBefore;
             const int32_t x0 = std::max(bx, 0);
             const int32_t x1 = std::min(bx + kWindowSide, kImageWidth);
@@ -145,37 +206,45 @@ void AllLocalLevels(const uint8_t* image, uint16_t* strips, uint8_t* levelGrid, 
     }
 }
 
-// Each block value repeated over its 4 x 4 pixels.
+// Each block value repeated over its 4 x 4 pixels: one row per block row,
+// copied to the three below it.
 void Enlarge(const uint8_t* grid, uint8_t* plane)
 {
-    for (int y = 0; y < kImageHeight; ++y) {
-        const uint8_t* cells = grid + (y / kBlockSide) * kGridWidth;
-        uint8_t* row = plane + y * kImageWidth;
+    for (int bi = 0; bi < kGridHeight; ++bi) {
+        const uint8_t* cells = grid + bi * kGridWidth;
+        uint8_t* row = plane + bi * kBlockSide * kImageWidth;
         for (int x = 0; x < kImageWidth; ++x)
             row[x] = cells[x / kBlockSide];
+        for (int k = 1; k < kBlockSide; ++k)
+            std::memcpy(row + k * kImageWidth, row, kImageWidth);
     }
 }
 
-struct Reciprocals {
-    uint32_t of[256];
+// Per-run tables of MapFinger: the floor for each smoothed mask value, and
+// reciprocals for the stretch's divisors 2 .. 255.
+struct FingerTables {
+    uint8_t floorOf[256];
+    uint32_t reciprocalOf[256];
 };
 
-Reciprocals MakeReciprocals()
+FingerTables MakeFingerTables()
 {
-    Reciprocals r{};
-    for (uint32_t d = 1; d < 256; ++d)
-        r.of[d] = ReciprocalOf(d);
-    return r;
+    FingerTables t{};
+    for (uint32_t m = 0; m < 256; ++m)
+        t.floorOf[m] = static_cast<uint8_t>(m * 220 / 255);
+    for (uint32_t d = 2; d < 256; ++d)
+        t.reciprocalOf[d] = ReciprocalOf(d);
+    return t;
 }
 
 // Every pixel between the floor m * 220 / 255 (m the smoothed mask) and 250,
 // stretched from lo up to the local level l.
 void MapFinger(uint8_t* image, const uint8_t* maskPlane, const uint8_t* levelPlane, int32_t lo)
 {
-    static const Reciprocals reciprocals = MakeReciprocals();
+    static const FingerTables tables = MakeFingerTables();
     for (int i = 0; i < kImageBytes; ++i) {
         const int32_t p = image[i];
-        const int32_t v = maskPlane[i] * 220 / 255;
+        const int32_t v = tables.floorOf[maskPlane[i]];
         const int32_t l = levelPlane[i];
         if (p <= lo) {
             image[i] = static_cast<uint8_t>(v);
@@ -183,9 +252,8 @@ void MapFinger(uint8_t* image, const uint8_t* maskPlane, const uint8_t* levelPla
             image[i] = 250;
         } else {
             // lo < p < l, so 2 <= l - lo <= 255 and the product stays below 2^16.
-            const uint32_t d = static_cast<uint32_t>(l - lo);
             const uint32_t n = static_cast<uint32_t>((p - lo) * (250 - v));
-            image[i] = static_cast<uint8_t>(v + DivideByReciprocal(n, reciprocals.of[d], d));
+            image[i] = static_cast<uint8_t>(v + DivideByReciprocal(n, tables.reciprocalOf[l - lo]));
         }
     }
 }
@@ -196,7 +264,7 @@ struct FingerWork {
     uint8_t maskGrid[kGridCells];
     uint8_t maskPlane[kImageBytes];
     uint8_t levelPlane[kImageBytes];
-    uint16_t strips[256 * kStripCount];
+    StripHistogram strips[kStripCount];
 };
 
 } // namespace
@@ -207,26 +275,27 @@ int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const u
     y0 = std::max(y0, 0);
     x1 = std::min(x1, kImageWidth);
     y1 = std::min(y1, kImageHeight);
-    uint32_t histogram[256] = {};
+    Histogram<uint32_t> histogram{};
     uint32_t n = 0;
     for (int32_t y = y0; y < y1; ++y) {
         for (int32_t x = x0; x < x1; ++x) {
-            ++histogram[image[y * kImageWidth + x]];
+            ++histogram.level[image[y * kImageWidth + x]];
             ++n;
         }
     }
+    FillGroups(histogram);
     return WindowLevels(histogram, n, maskCell);
 }
 
 void EnhanceImage(uint8_t* image, RemapCache* cache)
 {
-    uint32_t histogram[256] = {};
+    Histogram<uint32_t> histogram{};
     for (int i = 0; i < kImageBytes; ++i)
-        ++histogram[image[i]];
-    int32_t hi = 0;
-    int32_t mid = 0;
-    UpperLevels(histogram, kHiLimit, kMidLimit, &hi, &mid);
-    const int32_t lo = LowLevel(histogram, kLoLimit, kHighestGlobalLow);
+        ++histogram.level[image[i]];
+    FillGroups(histogram);
+    const int32_t hi = LowestLevelUnder(histogram, kHiLimit);      // S(L) < 6144
+    const int32_t mid = LowestLevelUnder(histogram, kMidLimit + 1); // S(L) <= 30720
+    const int32_t lo = HighestLevelUpTo(histogram, kLoLimit, kHighestGlobalLow);
 
     // The lo of two enhanced captures ago: a finger lifted off leaves a
     // brighter background than the finger before it.

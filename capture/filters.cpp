@@ -4,8 +4,22 @@
 #include "int_math.h"
 #include "pipeline.h"
 
+namespace {
+bool IsIdentity(const uint8_t* table)
+{
+    for (int i = 0; i < 256; ++i) {
+        if (table[i] != i)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 void Smooth2x2(uint8_t* frame, const uint8_t* toneTable)
 {
+    // Brightness and contrast 128 give the identity table: skip the look-ups.
+    if (toneTable && IsIdentity(toneTable))
+        toneTable = nullptr;
     // Each pixel reads only its right and lower neighbours, so a row can be
     // averaged into a scratch row from the unchanged frame and written back.
     uint8_t mean[kFrameWidth - 1];
@@ -41,16 +55,16 @@ void FlatFieldCorrect(const uint8_t* bright, const uint8_t* dark, uint8_t* frame
 namespace {
 constexpr int kMeanMaxSide = 1024;
 
-// Column sums of the window rows, then each output from a running sum of
-// three column sums: one column in and one out per step.
-void MeanRow(const uint16_t* colSum, int32_t width, int rowsInWindow, uint8_t* out)
+// One output row from the column sums of its window rows (n rows each).
+// Every output reads at most three column sums, so each costs the same
+// whatever the image; the interior loop has no carried sum and vectorises.
+template <int n>
+void MeanRow(const uint16_t* colSum, int32_t width, uint8_t* out)
 {
-    const uint32_t n = static_cast<uint32_t>(rowsInWindow);
     out[0] = static_cast<uint8_t>((colSum[0] + colSum[1]) / (2 * n));
-    uint32_t s = colSum[0] + colSum[1] + colSum[2];
-    out[1] = static_cast<uint8_t>(s / (3 * n));
+    out[1] = static_cast<uint8_t>((colSum[0] + colSum[1] + colSum[2]) / (3 * n));
     for (int32_t x = 2; x <= width - 2; ++x) {
-        s += colSum[x + 1] - colSum[x - 2];
+        const uint32_t s = colSum[x - 1] + colSum[x] + colSum[x + 1];
         // For a full 3 x 3 window the division by 9 is (S * 113 + 512) >> 10.
         out[x] = static_cast<uint8_t>(n == 3 ? (s * 113 + 512) >> 10 : s / 6);
     }
@@ -74,9 +88,17 @@ void Mean3x3(int32_t width, uint8_t* image, int32_t height)
         const bool hasBelow = y + 1 < height;
         if (hasBelow)
             std::memcpy(below, image + (y + 1) * width, width);
-        for (int32_t x = 0; x < width; ++x)
-            colSum[x] = static_cast<uint16_t>(current[x] + (hasAbove ? above[x] : 0) + (hasBelow ? below[x] : 0));
-        MeanRow(colSum, width, 1 + hasAbove + hasBelow, image + y * width);
+        uint8_t* out = image + y * width;
+        if (hasAbove && hasBelow) {
+            for (int32_t x = 0; x < width; ++x)
+                colSum[x] = static_cast<uint16_t>(above[x] + current[x] + below[x]);
+            MeanRow<3>(colSum, width, out);
+        } else {
+            const uint8_t* other = hasAbove ? above : below;
+            for (int32_t x = 0; x < width; ++x)
+                colSum[x] = static_cast<uint16_t>(current[x] + other[x]);
+            MeanRow<2>(colSum, width, out);
+        }
         uint8_t* oldest = above;
         above = current;
         current = below;

@@ -21,15 +21,15 @@ inline int32_t Clamp(int64_t v, int32_t lo, int32_t hi)
     return v < lo ? lo : (v > hi ? hi : static_cast<int32_t>(v));
 }
 
-// Exact n / d for 0 <= n < 2^20 and 1 <= d < 2^11 by one multiply:
+// Exact n / d for 0 <= n < 2^20 and 2 <= d < 2^11 by one multiply:
 // with m = ceil(2^32 / d) the error n * (m * d - 2^32) stays below 2^32.
+// (d = 1 would need m = 2^32, one past 32 bits.)
 inline uint32_t ReciprocalOf(uint32_t d)
 {
     return static_cast<uint32_t>(((uint64_t{1} << 32) + d - 1) / d);
 }
 
-inline uint32_t DivideByReciprocal(uint32_t n, uint32_t reciprocal, uint32_t d)
+inline uint32_t DivideByReciprocal(uint32_t n, uint32_t reciprocal)
 {
-    // d == 1 would need 2^32, one past the reciprocal's range.
-    return d == 1 ? n : static_cast<uint32_t>((uint64_t{n} * reciprocal) >> 32);
+    return static_cast<uint32_t>((uint64_t{n} * reciprocal) >> 32);
 }

@@ -1,17 +1,18 @@
 // Structuring elements and the morphology that cleans the background mask.
-#include <cstring>
 
 #include "enhance.h"
 
 namespace {
 
-// Every element row's members are one run of offsets, so a member test over a
-// row is a count of hits in one span of a grid row, read from prefix counts.
+static_assert(kGridWidth == 64, "one grid row is one 64-bit mask");
+using RowMask = uint64_t; // bit x: the cell in column x
+
+// Every element row's members are one run of offsets dx = first .. last.
 struct ElementRows {
     int32_t count;
     int32_t dy[kMaxElementSide];
-    int32_t first[kMaxElementSide]; // dx of the row's first member
-    int32_t last[kMaxElementSide];  // dx of its last member
+    int32_t first[kMaxElementSide];
+    int32_t last[kMaxElementSide];
 };
 
 ElementRows RowsOf(const StructuringElement& e)
@@ -38,55 +39,64 @@ ElementRows RowsOf(const StructuringElement& e)
     return rows;
 }
 
+// Bit x of the result is bit x + dx of `m`; columns past the grid's edges
+// read `outside`.
+RowMask Shifted(RowMask m, int32_t dx, bool outside)
+{
+    if (dx == 0)
+        return m;
+    if (dx >= 64 || dx <= -64)
+        return outside ? ~RowMask{0} : 0;
+    if (dx > 0)
+        return (m >> dx) | (outside ? ~RowMask{0} << (64 - dx) : 0);
+    return (m << -dx) | (outside ? (RowMask{1} << -dx) - 1 : 0);
+}
+
 enum class Rule {
     Dilate,       // a 0 cell becomes 255 when a member inside the grid is non-zero
     DilateBorder, // ... or when a member lies outside the grid
     Erode,        // a 255 cell becomes 0 when a member inside the grid is 0
 };
 
+// Each grid row as a mask of the cells that fire the rule; a cell changes
+// when any member position fires, which is an OR of shifted row masks.
 void ApplyRule(const StructuringElement& element, Rule rule, uint8_t* grid)
 {
     if (element.size == 0)
         return;
     const ElementRows rows = RowsOf(element);
-    uint8_t copy[kGridCells];
-    std::memcpy(copy, grid, sizeof copy);
-    // hits[y][x + 1]: cells among columns 0 .. x of row y that fire the rule.
-    static_assert(kGridWidth + 1 <= 256, "prefix counts are bytes");
-    uint8_t hits[kGridHeight][kGridWidth + 1];
-    for (int32_t y = 0; y < kGridHeight; ++y) {
-        hits[y][0] = 0;
-        for (int32_t x = 0; x < kGridWidth; ++x) {
-            const uint8_t cell = copy[y * kGridWidth + x];
-            const bool fires = rule == Rule::Erode ? cell == 0 : cell != 0;
-            hits[y][x + 1] = static_cast<uint8_t>(hits[y][x] + fires);
-        }
-    }
-    const bool outsideFires = rule == Rule::DilateBorder;
+    const bool outside = rule == Rule::DilateBorder;
     const uint8_t subject = rule == Rule::Erode ? 255 : 0;
     const uint8_t result = rule == Rule::Erode ? 0 : 255;
+    RowMask fires[kGridHeight];
+    RowMask subjects[kGridHeight];
     for (int32_t y = 0; y < kGridHeight; ++y) {
+        RowMask f = 0;
+        RowMask s = 0;
         for (int32_t x = 0; x < kGridWidth; ++x) {
-            if (copy[y * kGridWidth + x] != subject)
+            const uint8_t cell = grid[y * kGridWidth + x];
+            const bool fire = rule == Rule::Erode ? cell == 0 : cell != 0;
+            f |= RowMask{fire} << x;
+            s |= RowMask{cell == subject} << x;
+        }
+        fires[y] = f;
+        subjects[y] = s;
+    }
+    // All reads above come from the grid as it was; now write it.
+    for (int32_t y = 0; y < kGridHeight; ++y) {
+        RowMask fired = 0;
+        for (int32_t k = 0; k < rows.count; ++k) {
+            const int32_t yy = y + rows.dy[k];
+            const bool inside = yy >= 0 && yy < kGridHeight;
+            if (!inside && !outside)
                 continue;
-            bool fired = false;
-            for (int32_t k = 0; k < rows.count && !fired; ++k) {
-                const int32_t yy = y + rows.dy[k];
-                const int32_t from = x + rows.first[k];
-                const int32_t to = x + rows.last[k];
-                if (yy < 0 || yy >= kGridHeight || from < 0 || to >= kGridWidth) {
-                    if (outsideFires) {
-                        fired = true;
-                        continue;
-                    }
-                    if (yy < 0 || yy >= kGridHeight)
-                        continue;
-                }
-                const int32_t a = from < 0 ? 0 : from;
-                const int32_t b = to >= kGridWidth ? kGridWidth - 1 : to;
-                fired = a <= b && hits[yy][b + 1] != hits[yy][a];
-            }
-            if (fired)
+            const RowMask source = inside ? fires[yy] : ~RowMask{0};
+            for (int32_t dx = rows.first[k]; dx <= rows.last[k]; ++dx)
+                fired |= Shifted(source, dx, outside);
+        }
+        const RowMask changed = fired & subjects[y];
+        for (int32_t x = 0; x < kGridWidth; ++x) {
+            if ((changed >> x) & 1)
                 grid[y * kGridWidth + x] = result;
         }
     }
