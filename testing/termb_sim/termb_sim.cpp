@@ -47,7 +47,7 @@ struct CardRecord {
 // What tests may observe in the state file.
 struct Observed {
   std::vector<std::pair<std::string, long>> calls;  // in first-call order
-  std::string lastVoice, outDir, cardPhotoPath, threshold, readContentType, initCommPort;
+  std::string lastVoice, threshold, readContentType, initCommPort;
 };
 
 struct Simulator {
@@ -294,20 +294,20 @@ int PutIcText(int port, char* buf, int size, const std::string& text, bool needs
 }  // namespace
 
 // One line per getter: they differ only in what they hand out.
-#define CARD_TEXT(fn, key)                               \
-  int TERMB_API fn(char* buf, int size) {                \
-    Call c(#fn);                                         \
-    return PutCardField(buf, size, key);                 \
+#define CARD_TEXT(fn, key)            \
+  int TERMB_API fn(char* buf, int size) { \
+    Call c(#fn);                          \
+    return PutCardField(buf, size, key);  \
   }
 #define EXPORT_IMAGE(fn, which) \
-  int TERMB_API fn(void) {       \
-    Call c(#fn);                 \
-    return ExportImage(which);   \
+  int TERMB_API fn(void) {      \
+    Call c(#fn);                \
+    return ExportImage(which);  \
   }
-#define IMAGE_TEXT(fn, which)               \
-  int TERMB_API fn(char* buf, int size) {   \
-    Call c(#fn);                            \
-    return PutImage(which, buf, size);      \
+#define IMAGE_TEXT(fn, which)             \
+  int TERMB_API fn(char* buf, int size) { \
+    Call c(#fn);                          \
+    return PutImage(which, buf, size);    \
   }
 
 extern "C" {
