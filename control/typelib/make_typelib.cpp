@@ -158,6 +158,9 @@ void Build(const wchar_t* path) {
   Check(coclass->AddRefTypeInfo(events.p, &ref), "AddRefTypeInfo");
   Check(coclass->AddImplType(1, ref), "AddImplType");
   Check(coclass->SetImplTypeFlags(1, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE), "SetImplTypeFlags");
+  // oleaut32 marks a coclass dispatchable when its default interface is;
+  // the coclass carries only its own two flags.
+  Check(coclass->SetTypeFlags(TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL), "SetTypeFlags");
   Check(coclass->LayOut(), "LayOut");
 
   Check(lib->SaveAllChanges(), "SaveAllChanges");
