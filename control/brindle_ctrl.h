@@ -81,7 +81,9 @@ class CBrindleCtrl : public kv::com::OleControl {
   XObjectSafety m_xObjectSafety;
   BOOL m_bIsRepeat = TRUE;
   long m_nReadContentType = 1;
-  HANDLE m_hReadThread = nullptr;
+  // Atomic: StopReadCard lets go of it without the lock, which a stuck
+  // polling read may hold.
+  std::atomic<HANDLE> m_hReadThread{nullptr};
   std::atomic<BOOL> m_bStopRead{TRUE};
   long m_nCardType = 0;
   std::wstring m_strOutDir;

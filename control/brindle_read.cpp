@@ -91,7 +91,7 @@ VARIANT_BOOL CBrindleCtrl::BeginReadCard() {
   m_bStopRead = FALSE;
   m_bIsRepeat = FALSE;
   m_hReadThread = CreateThread(nullptr, 0, &CBrindleCtrl::ReadCardThreadProc, this, 0, nullptr);
-  return m_hReadThread ? VARIANT_TRUE : VARIANT_FALSE;
+  return m_hReadThread.load() ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
 void CBrindleCtrl::StopReadCard() {
@@ -99,12 +99,7 @@ void CBrindleCtrl::StopReadCard() {
   m_bStopRead = TRUE;
   // Waited for without the lock: the thread may need it to finish its read.
   const bool ended = WaitForSingleObject(m_hReadThread, kStopWaitMs) == WAIT_OBJECT_0;
-  HANDLE thread;
-  {
-    SdkLock lock;
-    thread = m_hReadThread;
-    m_hReadThread = nullptr;
-  }
+  HANDLE thread = m_hReadThread.exchange(nullptr);
   if (ended)
     CloseHandle(thread);
   else

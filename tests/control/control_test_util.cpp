@@ -59,6 +59,14 @@ std::wstring StageDir() {
 
 std::wstring ControlPath() { return StageDir() + L"Brindle.ocx"; }
 
+IDispatch* NewControl() {
+  IDispatch* control = nullptr;
+  return SUCCEEDED(CoCreateInstance(kControlClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                    reinterpret_cast<void**>(&control)))
+             ? control
+             : nullptr;
+}
+
 DWORD RunRegsvr32(bool unregister) {
   wchar_t system[MAX_PATH] = {};
   GetSystemDirectoryW(system, MAX_PATH);

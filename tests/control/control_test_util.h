@@ -30,6 +30,9 @@ extern const wchar_t kProgId[];
 std::wstring StageDir();
 std::wstring ControlPath();
 
+// A new control from the registered class; null when creation fails.
+IDispatch* NewControl();
+
 // Runs regsvr32 /s [/u] on the staged control; its exit code.
 DWORD RunRegsvr32(bool unregister);
 

@@ -18,9 +18,8 @@ class PollingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetSimulator({});
-    ASSERT_EQ(CoCreateInstance(kControlClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&control)),
-              S_OK);
+    control = NewControl();
+    ASSERT_NE(control, nullptr);
     ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
     ASSERT_EQ(ole->SetClientSite(&site), S_OK);
     RECT pos{10, 10, 110, 60};
@@ -146,6 +145,28 @@ TEST_F(PollingTest, ReadCardStopsPollingAndFiresNoEventOfItsOwn) {
   PumpMessages(700);
   EXPECT_EQ(SimCalls("InitCommExt"), opened);
   EXPECT_EQ(sink.events, reads - 1);
+}
+
+// A polling read stuck in the SDK beyond the 2000 ms that StopReadCard waits:
+// the stop returns, the stuck read no longer counts as polling, and the next
+// read waits for that thread to end first.
+TEST_F(PollingTest, AThreadOutlivingTheStopIsWaitedForByTheNextRead) {
+  const int threads = ThreadCount();
+  SetSimulator({{"read_delay_ms", "2600"}});
+  ASSERT_EQ(Begin(), VARIANT_TRUE);
+  ASSERT_TRUE(PumpUntil(2000, [&] { return SimCalls("Authenticate") > 0 && SimCalls("InitCommExt") > 0; }));
+  PumpMessages(300);  // the thread is now inside Read_Content
+  const DWORD start = GetTickCount();
+  Stop();
+  const DWORD stopped = GetTickCount() - start;
+  EXPECT_GE(stopped, 1900u);
+  EXPECT_LT(stopped, 2400u);
+  EXPECT_EQ(ThreadCount(), threads + 1);
+  SetSimulator({});
+  EXPECT_EQ(CallLong(control, 36), 0);  // ReadCardExt
+  EXPECT_EQ(ThreadCount(), threads);
+  PumpMessages(300);
+  EXPECT_EQ(sink.events, 0);
 }
 
 TEST_F(PollingTest, DestroyingAPollingControlEndsItsThreadFirst) {

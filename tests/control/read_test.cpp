@@ -21,9 +21,8 @@ class ReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetSimulator({});
-    ASSERT_EQ(CoCreateInstance(kControlClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&control)),
-              S_OK);
+    control = NewControl();
+    ASSERT_NE(control, nullptr);
   }
   void TearDown() override {
     if (control) control->Release();
@@ -66,10 +65,8 @@ TEST_F(ReadTest, EveryResultOfAReadHasItsCodeAndText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    IDispatch* fresh = nullptr;
-    ASSERT_EQ(CoCreateInstance(kControlClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&fresh)),
-              S_OK);
+    IDispatch* fresh = NewControl();
+    ASSERT_NE(fresh, nullptr);
     control->Release();
     control = fresh;
     SetSimulator(c.sim);
