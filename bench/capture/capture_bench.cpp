@@ -3,33 +3,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <vector>
 
 #include "capture_state.h"
 #include "enhance.h"
 #include "pipeline.h"
+#include "synthetic_frame.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// The same finger-like frame the tests use: ridges in an oval on a bright field.
 Bytes FingerFrame()
 {
-    Bytes f(kFrameBytes);
-    uint32_t state = 77;
-    for (int y = 0; y < kFrameHeight; ++y) {
-        for (int x = 0; x < kFrameWidth; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int dx = x - 320, dy = y - 250;
-            int v = (dx * dx * 16 + dy * dy * 9 < 150 * 150 * 16)
-                        ? 50 + [](int p) { return p < 9 ? p : 18 - p; }(((dx * dx * 3 + dy * dy * 2 + dx * dy) >> 6) % 18) * 17
-                        : 215 - (dx * dx + dy * dy) / 4000;
-            v += static_cast<int>((state >> 8) % 17) - 8;
-            f[y * kFrameWidth + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
-    }
-    return f;
+    return SyntheticFingerFrame(77);
 }
 
 struct Channel {
