@@ -174,8 +174,8 @@ TEST_F(PollingTest, DestroyingAPollingControlEndsItsThreadFirst) {
   ASSERT_EQ(Begin(), VARIANT_TRUE);
   ASSERT_TRUE(PumpUntil(5000, [&] { return sink.events >= 1; }));
   EXPECT_EQ(ThreadCount(), threads + 1);
-  // The container lets go without stopping the loop or deactivating the control.
-  point->Unadvise(cookie);
+  // The container lets go without stopping the loop, deactivating the control
+  // or disconnecting its sink.
   point->Release();
   point = nullptr;
   ole->SetClientSite(nullptr);

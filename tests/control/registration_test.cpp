@@ -134,5 +134,31 @@ TEST(Registration, UnregisteringRemovesEveryKeyAndRegisteringRestoresThem) {
   EXPECT_EQ(RegisteredKeys(), registered);
 }
 
+// A class that a 16-bit server shares keeps its key and the ProgID; only our
+// 32-bit server and toolbox keys go.
+TEST(Registration, UnregisteringASharedClassKeepsWhatTheOtherServerNeeds) {
+  const std::wstring ctl = ClassKey(kControlClsid);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (ctl + L"\\InprocServer").c_str(), 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  CoFreeUnusedLibraries();
+  ASSERT_EQ(RunRegsvr32(true), 0u);
+  auto left = DumpKey(ctl);
+  EXPECT_TRUE(Contains(left, ctl + L"\\InprocServer|"));
+  EXPECT_TRUE(Contains(left, ctl + L"\\ProgID||BRINDLE.BrindleCtrl.1"));
+  EXPECT_FALSE(Contains(left, ctl + L"\\InprocServer32|"));
+  EXPECT_FALSE(Contains(left, ctl + L"\\ToolboxBitmap32|"));
+  EXPECT_FALSE(DumpKey(kProgId).empty());
+  EXPECT_TRUE(DumpKey(ClassKey(kPageClsid)).empty());
+
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, ctl.c_str());
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, ctl.c_str());
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, kProgId);
+  ASSERT_EQ(RunRegsvr32(false), 0u);
+}
+
 }  // namespace
 }  // namespace ctltest
