@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,10 @@ struct ElemType {
 };
 
 void AddMethod(ICreateTypeInfo* info, UINT index, const brindle::MemberDesc& m, bool withHelp) {
-  std::vector<ElemType*> params;
+  std::vector<std::unique_ptr<ElemType>> params;  // the ELEMDESCs point into them
   std::vector<ELEMDESC> elems;
   for (int i = 0; i < m.paramCount; ++i) {
-    params.push_back(new ElemType(m.paramTypes[i]));
+    params.push_back(std::make_unique<ElemType>(m.paramTypes[i]));
     elems.push_back(params.back()->elem);
   }
   ElemType result(m.type);
@@ -74,9 +75,7 @@ void AddMethod(ICreateTypeInfo* info, UINT index, const brindle::MemberDesc& m, 
   fd.cParams = static_cast<SHORT>(m.paramCount);
   fd.lprgelemdescParam = elems.empty() ? nullptr : elems.data();
   fd.elemdescFunc = result.elem;
-  HRESULT hr = info->AddFuncDesc(index, &fd);
-  for (ElemType* p : params) delete p;
-  Check(hr, "AddFuncDesc");
+  Check(info->AddFuncDesc(index, &fd), "AddFuncDesc");
 
   std::vector<LPOLESTR> names{const_cast<LPOLESTR>(m.name)};
   for (int i = 0; i < m.paramCount; ++i) names.push_back(const_cast<LPOLESTR>(m.paramNames[i]));
