@@ -224,7 +224,7 @@ void Enlarge(const uint8_t* grid, uint8_t* plane)
 // reciprocals for the stretch's divisors 2 .. 255.
 struct FingerTables {
     uint8_t floorOf[256];
-    uint32_t reciprocalOf[256];
+    uint64_t reciprocalOf[256];
 };
 
 FingerTables MakeFingerTables()

@@ -37,8 +37,23 @@ void Smooth2x2(uint8_t* frame, const uint8_t* toneTable)
     }
 }
 
+namespace {
+struct FlatFieldTables {
+    uint64_t reciprocalOf[256]; // for the ranges 1 .. 255
+};
+
+FlatFieldTables MakeFlatFieldTables()
+{
+    FlatFieldTables t{};
+    for (uint32_t d = 1; d < 256; ++d)
+        t.reciprocalOf[d] = ReciprocalOf(d);
+    return t;
+}
+} // namespace
+
 void FlatFieldCorrect(const uint8_t* bright, const uint8_t* dark, uint8_t* frame)
 {
+    static const FlatFieldTables tables = MakeFlatFieldTables();
     for (int i = 0; i < kFrameBytes; ++i) {
         const int32_t range = bright[i] - dark[i];
         if (range <= 0) {
@@ -46,9 +61,13 @@ void FlatFieldCorrect(const uint8_t* bright, const uint8_t* dark, uint8_t* frame
             continue;
         }
         // Truncating (p - d) * 245 / range + 5 is flooring wherever the sum is
-        // positive; where it is not, both clamp to 0.
-        const int64_t v = FloorDiv(int64_t{frame[i] - dark[i]} * 245, range) + 5;
-        frame[i] = static_cast<uint8_t>(Clamp(v, 0, 250));
+        // positive; where it is not, both clamp to 0. |(p - d) * 245| < 2^16.
+        const uint64_t reciprocal = tables.reciprocalOf[range];
+        const int32_t scaled = (frame[i] - dark[i]) * 245;
+        const int32_t quotient = scaled >= 0
+                                     ? static_cast<int32_t>(DivideByReciprocal(scaled, reciprocal))
+                                     : -static_cast<int32_t>(DivideByReciprocal(-scaled + range - 1, reciprocal));
+        frame[i] = static_cast<uint8_t>(Clamp(quotient + 5, 0, 250));
     }
 }
 
