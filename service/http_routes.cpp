@@ -6,6 +6,7 @@
 
 #include "local_time.h"
 #include "reply.h"
+#include "route_idcard.h"
 #include "service_state.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct Route {
 // Tested in this order.
 const Route kRoutes[] = {
     {"/Kestrova/info", HandleInfo},
-    {"/Kestrova/ScanReadIdCardInfo", nullptr},
+    {"/Kestrova/ScanReadIdCardInfo", HandleScanReadIdCardInfo},
     {"/Kestrova/MFCard", nullptr},
     {"/Kestrova/IDFP", nullptr},
 };

@@ -11,6 +11,7 @@
 #include "http_routes.h"
 #include "http_server.h"
 #include "local_time.h"
+#include "route_idcard.h"
 #include "service_state.h"
 
 const wchar_t kServiceName[] = L"Security Kestrova Service";
@@ -163,6 +164,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     ReportStatus(SERVICE_RUNNING, NO_ERROR, 0);
 
     // Device start order: card reader, IC-card route, fingerprint devices.
+    StartCardReader();
 
     HANDLE servers[2];
     servers[0] = CreateThread(nullptr, 0, ServerThread, reinterpret_cast<LPVOID>(0), 0, nullptr);
@@ -182,6 +184,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     WaitForRequestsToEnd(kRequestDrainMs);
 
     // Device stop order: card reader, IC-card route, fingerprint devices.
+    StopCardReader();
 
     ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
 }

@@ -1,0 +1,85 @@
+#include "base64.h"
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Classes of the decoding table besides the 64 alphabet values.
+constexpr int8_t kPad = 64;
+constexpr int8_t kSkip = 65;
+constexpr int8_t kInvalid = -1;
+
+struct DecodeTable {
+    int8_t value[256];
+    constexpr DecodeTable() : value() {
+        for (int i = 0; i < 256; ++i) value[i] = kInvalid;
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+        value[static_cast<unsigned char>('=')] = kPad;
+        value['\r'] = kSkip;
+        value['\n'] = kSkip;
+        value[' '] = kSkip;
+    }
+};
+
+constexpr DecodeTable kDecode;
+
+}  // namespace
+
+int Base64Encode(const uint8_t* data, uint32_t count, char* out) {
+    size_t o = 0;
+    uint32_t i = 0;
+    for (; count - i >= 3; i += 3) {
+        const uint8_t b0 = data[i], b1 = data[i + 1], b2 = data[i + 2];
+        out[o++] = kAlphabet[b0 >> 2];
+        out[o++] = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        out[o++] = kAlphabet[((b1 & 15) << 2) | (b2 >> 6)];
+        out[o++] = kAlphabet[b2 & 63];
+    }
+    if (count - i == 1) {
+        const uint8_t b0 = data[i];
+        out[o++] = kAlphabet[b0 >> 2];
+        out[o++] = kAlphabet[(b0 & 3) << 4];
+        out[o++] = '=';
+        out[o++] = '=';
+    } else if (count - i == 2) {
+        const uint8_t b0 = data[i], b1 = data[i + 1];
+        out[o++] = kAlphabet[b0 >> 2];
+        out[o++] = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        out[o++] = kAlphabet[(b1 & 15) << 2];
+        out[o++] = '=';
+    }
+    out[o] = '\0';
+    return static_cast<int>(o);
+}
+
+int Base64Decode(const char* text, uint8_t* out) {
+    int written = 0;
+    int bytesPerGroup = 3;  // lowered by every "=", never restored
+    uint32_t group = 0;
+    int inGroup = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const int8_t v = kDecode.value[static_cast<unsigned char>(*p)];
+        if (v == kSkip) continue;
+        if (v == kInvalid) return -1;
+        if (v == kPad) --bytesPerGroup;
+        group = (group << 6) | static_cast<uint32_t>(v == kPad ? 0 : v);
+        if (++inGroup < 4) continue;
+        out[written++] = static_cast<uint8_t>(group >> 16);
+        if (bytesPerGroup >= 2) out[written++] = static_cast<uint8_t>(group >> 8);
+        if (bytesPerGroup >= 3) out[written++] = static_cast<uint8_t>(group);
+        group = 0;
+        inGroup = 0;
+    }
+    return written;
+}
+
+int IsBase64Text(const char* text, size_t length) {
+    if (length % 4 != 0) return 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '/' || c == '=';
+        if (!ok) return 0;
+    }
+    return 1;
+}

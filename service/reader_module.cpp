@@ -1,0 +1,143 @@
+#include "reader_module.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "card_platform.h"
+#include "service_state.h"
+
+const char kReaderLibraryName[] = "termb.dll";
+
+namespace {
+
+const char kTextOpenReader[] = "open reader\r\n";
+const char kTextCloseSensorRead[] = "Close Sensor\r\n";
+const char kTextCloseSensor[] = "close Sensor\r\n";
+const char kTextCloseReader[] = "close reader\r\n";
+
+// How long an unbinding waits for calls still under way before it leaves
+// the library loaded rather than free code that may be running.
+const auto kUnloadDrain = std::chrono::seconds(5);
+
+#define KV_READER_ONE(name) +1
+static_assert(0 TERMB_SERVICE_ENTRY_POINTS(KV_READER_ONE) == TERMB_SERVICE_ENTRY_POINT_COUNT,
+              "binding table and entry count differ");
+#undef KV_READER_ONE
+
+struct ReaderModuleRecord {
+    void* library = nullptr;
+    ReaderEntryPoints table{};  // written only while unpublished
+    std::atomic<const ReaderEntryPoints*> published{nullptr};
+    std::atomic<int> holders{0};
+    std::atomic<bool> readerOpen{false};
+};
+
+ReaderModuleRecord ReaderModule;
+std::atomic<const CardPlatform*> g_cardPlatform{nullptr};
+
+void DebugOutput(const char* text) {
+    const CardPlatform* platform = GetCardPlatform();
+    if (platform != nullptr && platform->debugOutput != nullptr) platform->debugOutput(text);
+}
+
+void ConsoleOutput(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// Looks every name up in binding order; true when all were found.
+bool BindAll(const CardPlatform& platform, void* library, ReaderEntryPoints* table) {
+    bool complete = true;
+#define KV_READER_BIND(name)                                           \
+    {                                                                  \
+        void* symbol = platform.findSymbol(library, #name);            \
+        if (symbol == nullptr) complete = false;                       \
+        table->name = reinterpret_cast<TERMB_FN(name)>(symbol);        \
+    }
+    TERMB_SERVICE_ENTRY_POINTS(KV_READER_BIND)
+#undef KV_READER_BIND
+    return complete;
+}
+
+}  // namespace
+
+void SetCardPlatform(const CardPlatform* platform) { g_cardPlatform.store(platform); }
+const CardPlatform* GetCardPlatform() { return g_cardPlatform.load(); }
+
+ReaderCalls::ReaderCalls() {
+    ReaderModule.holders.fetch_add(1);
+    entries_ = ReaderModule.published.load();
+}
+
+ReaderCalls::~ReaderCalls() { ReaderModule.holders.fetch_sub(1); }
+
+bool ReaderModuleLoaded() { return ReaderModule.published.load() != nullptr; }
+
+void LoadReaderModule() {
+    ReaderModuleRecord& m = ReaderModule;
+    if (m.published.load() != nullptr) return;
+    const CardPlatform* platform = GetCardPlatform();
+    if (platform == nullptr || m.library != nullptr) return;  // a library kept after a failed drain
+
+    const std::string path = ProgramFolder + kReaderLibraryName;
+    void* library = platform->loadLibrary(ProgramFolder.c_str(), path.c_str());
+    if (library == nullptr) return;
+
+    if (!BindAll(*platform, library, &m.table)) {
+        platform->freeLibrary(library);
+        m.table = ReaderEntryPoints{};
+        return;
+    }
+    m.library = library;
+    m.published.store(&m.table);
+}
+
+void UnloadReaderModule() {
+    ReaderModuleRecord& m = ReaderModule;
+    if (m.published.load() == nullptr) return;
+    m.published.store(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + kUnloadDrain;
+    while (m.holders.load() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return;  // keep it loaded
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const CardPlatform* platform = GetCardPlatform();
+    if (platform != nullptr) platform->freeLibrary(m.library);
+    m.library = nullptr;
+    m.table = ReaderEntryPoints{};
+}
+
+bool OpenReader() {
+    ReaderCalls sdk;
+    if (sdk && (ReaderModule.readerOpen.load() || sdk->InitCommExt() > 0)) {
+        DebugOutput(kTextOpenReader);
+        ConsoleOutput(kTextOpenReader);
+        ReaderModule.readerOpen.store(true);
+    }
+    return ReaderModule.readerOpen.load();
+}
+
+bool EnsureReaderOpen(bool forReadAttempt) {
+    bool moduleNotReady = false;
+    if (ReaderModule.readerOpen.load()) {
+        ReaderCalls sdk;
+        moduleNotReady = !sdk || sdk->GetSAMStatus() != 1;
+    }
+    if (moduleNotReady) {
+        if (forReadAttempt) DebugOutput(kTextCloseSensorRead);
+        CloseReader();
+    }
+    return OpenReader();
+}
+
+void CloseReader() {
+    DebugOutput(kTextCloseSensor);
+    ReaderCalls sdk;
+    if (sdk && ReaderModule.readerOpen.load()) {
+        ConsoleOutput(kTextCloseReader);
+        sdk->CloseComm();
+    }
+    ReaderModule.readerOpen.store(false);
+}

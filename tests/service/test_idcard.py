@@ -1,0 +1,344 @@
+"""The identity-card route of the installed card service under Wine, with the
+simulated termb.dll beside it: reads, the other commands, time limits, the
+busy route and the binding of a missing or incomplete termb.dll.
+
+One service instance serves every case (the listener ports stay blocked for a
+minute after a stop); cases reconfigure the simulator through its settings
+file, which it reads again at every call."""
+import argparse
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import svc  # noqa: E402
+
+FOLDER = "KestrovaIdcard"
+ROUTE = "/Kestrova/ScanReadIdCardInfo?OP-DEV=1&"
+SAMPLE = {
+    "Name": "王小明", "Sex": "男", "Nation": "汉", "Birthday": "19900307",
+    "Address": "北京市海淀区中关村南大街5号", "IDNumber": "110108199003072353",
+    "IDIssued": "北京市公安局海淀分局", "IssuedData": "20200315", "ValidDate": "20400315",
+}
+CARD_TEMPLATE = (
+    "{\n\t\"ret\": 0,\n\t\"Certificate\":\n\t{\n\t\t\"Name\": \"%s\",\n\t\t\"Sex\": \"%s\",\n"
+    "\t\t\"Nation\": \"%s\",\n\t\t\"Birthday\": \"%s\",\n\t\t\"Address\": \"%s\",\n"
+    "\t\t\"IDNumber\": \"%s\",\n\t\t\"IDIssued\": \"%s\",\n\t\t\"IssuedData\": \"%s\",\n"
+    "\t\t\"ValidDate\": \"%s\",\n\t\t\"Other\": \"%s\",\n\t\t\"CardNumber\": \"%s\",\n"
+    "\t\t\"PhotoName\": \"%s\",\n\t\t\"Base64Photo\": \"%s\",\n\t\t\"ImageName\": \"%s\",\n"
+    "\t\t\"Base64Image\": \"%s\",\n\t\t\"fp_feature1\": \"%s\",\n\t\t\"fp_feature2\": \"%s\"\n\t}\n}")
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def fingerprint_data(size):
+    return bytes((i * 7 + 1 + (i // 512) * 0x55) & 255 for i in range(size))
+
+
+def error_body(ret, text, dev=1):
+    return ("{\n\t\"ret\":%d,\n\t\"dev\":%d,\n\t\"data\":\"%s\"\n}" % (ret, dev, text)).encode()
+
+
+def data_body(ret, data):
+    return ("{\n\t\"ret\":%d,\n\t\"dev\":1,\n\t\"data\":%s\n}" % (ret, data)).encode()
+
+
+class Fixture:
+    def __init__(self, service, sim_dll, lacking_dll):
+        self.service = service
+        self.sim_dll = sim_dll
+        self.lacking_dll = lacking_dll
+        self.folder = service.unix_folder
+
+    def settings(self, **values):
+        """Writes the simulator's settings; keys not given keep their defaults."""
+        text = "".join("%s=%s\n" % kv for kv in values.items())
+        with open(os.path.join(self.folder, "termb_sim.ini"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def sim_state(self):
+        state = {}
+        with open(os.path.join(self.folder, "termb_sim_state.txt"), encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                key, _, value = line.partition("=")
+                state[key] = value
+        return state
+
+    def install_dll(self, path):
+        # A new file, not new bytes in the old one: Wine may still hold the
+        # freed library's image mapped from that file.
+        target = os.path.join(self.folder, "termb.dll")
+        if os.path.exists(target):
+            os.remove(target)
+        shutil.copy(path, target)
+
+    def request(self, query, timeout=60.0):
+        """GET of the route; returns (body bytes, seconds taken)."""
+        t = time.time()
+        raw, closed = svc.get(ROUTE + query, timeout=timeout)
+        took = time.time() - t
+        expect(closed, "connection left open: %r" % raw[:200])
+        return svc.split_reply(raw), took
+
+
+def is_jpeg(data, size=None):
+    """Decodes the whole picture with ImageMagick; returns (width, height)."""
+    expect(data[:2] == b"\xff\xd8" and data[-2:] == b"\xff\xd9", "not JPEG markers")
+    with tempfile.NamedTemporaryFile(suffix=".jpg") as f:
+        f.write(data)
+        f.flush()
+        out = subprocess.run(["identify", "-regard-warnings", "-format", "%m %w %h", f.name],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    expect(out.returncode == 0, "identify: %s" % out.stderr)
+    kind, w, h = out.stdout.split()
+    expect(kind == "JPEG", "identify says %s" % kind)
+    return int(w), int(h)
+
+
+def run_cases(fx, checks):
+    win_folder = fx.service.win_folder
+    photo_name = (win_folder + "\\zp.bmp").replace("\\", "\\\\")
+
+    # --- no termb.dll when the service starts ---------------------------------
+    def missing_module():
+        for query, body in [
+            ("CMD-URL=4", error_body(-100, "Read IDCard.")),
+            ("CMD-URL=12&SUB-CMD=7", error_body(-100, "Get JPGCard Faild")),
+            ("CMD-URL=16&VoiceType=9", error_body(-100, "Fail")),
+            ("CMD-URL=14", error_body(-1, "GetFPData Faild")),
+            ("CMD-URL=11", error_body(1, "")),
+        ]:
+            got, took = fx.request(query)
+            expect(got == body, "%s: %r" % (query, got))
+            expect(took < 2, "%s took %.1f s" % (query, took))
+    checks.case("without termb.dll: read -100, image -100, voice -100, fingerprint -1, SAM id 1",
+                missing_module)
+
+    def lacking_export():
+        fx.install_dll(fx.lacking_dll)
+        got, _ = fx.request("CMD-URL=4")
+        expect(got == error_body(-100, "Read IDCard."), "read: %r" % got)
+    checks.case("a termb.dll lacking HIDVoice stays unbound", lacking_export)
+
+    # --- the simulator copied in: bound by the next read ------------------------
+    def no_card_default_limit():
+        fx.install_dll(fx.sim_dll)
+        fx.settings(card=0)
+        got, took = fx.request("CMD-URL=4")
+        expect(got == error_body(10, "Read IDCard."), "read: %r" % got)
+        expect(3.9 <= took < 5.5, "took %.2f s" % took)
+        expect(fx.sim_state().get("reader_open") == "1", "reader not opened")
+    checks.case("termb.dll copied in later is bound by the next read; no card: 10 after 4 s",
+                no_card_default_limit)
+
+    def image_before_read():
+        got, _ = fx.request("CMD-URL=12&SUB-CMD=0")
+        expect(got == error_body(-106, "Get JPGCard Faild"), "SUB-CMD 0: %r" % got)
+        got, _ = fx.request("CMD-URL=12&SUB-CMD=4")
+        expect(got == error_body(-2000, "Get JPGCard Faild"), "SUB-CMD 4: %r" % got)
+    checks.case("card image before any card was read: -106; SUB-CMD 4: -2000", image_before_read)
+
+    photo = {}
+
+    def card_read():
+        fx.settings()
+        got, took = fx.request("CMD-URL=4")
+        body = got.decode("utf-8")
+        parsed = json.loads(body)
+        b64 = parsed["Certificate"]["Base64Photo"]
+        w, h = is_jpeg(base64.b64decode(b64, validate=True))
+        expect((w, h) == (102, 126), "photo size %dx%d" % (w, h))
+        fp = fingerprint_data(1024)
+        f1 = base64.b64encode(fp[:512]).decode()
+        f2 = base64.b64encode(fp[512:]).decode()
+        expect(len(f1) == 684, "feature length")
+        s = SAMPLE
+        expected = CARD_TEMPLATE % (
+            s["Name"], s["Sex"], s["Nation"], s["Birthday"], s["Address"], s["IDNumber"],
+            s["IDIssued"], s["IssuedData"], s["ValidDate"], "", "", photo_name, b64, "", "", f1, f2)
+        expect(body == expected, "card reply differs:\n%s" % body[:600])
+        expect(took < 3, "read took %.1f s" % took)
+        photo["b64"] = b64
+    checks.case("card read: exact JSON, UTF-8 texts, JPEG photo, two features", card_read)
+
+    def card_images():
+        for sub in range(4):
+            got, _ = fx.request("CMD-URL=12&SUB-CMD=%d" % sub)
+            parsed = json.loads(got)
+            expect(parsed["ret"] == 0 and parsed["dev"] == 1, "SUB-CMD %d: %r" % (sub, got[:80]))
+            is_jpeg(base64.b64decode(parsed["data"]["base64jpg"], validate=True))
+    checks.case("card images V, H, F, B after the read", card_images)
+
+    def fingerprint_features():
+        fp = fingerprint_data(1024)
+        got, _ = fx.request("CMD-URL=14")
+        expect(got == data_body(0, "{\n\t\"feature1\":\"%s\",\n\t\"feature2\":\"%s\"\n}" % (
+            base64.b64encode(fp[:512]).decode(), base64.b64encode(fp[512:]).decode())), got[:100])
+        # 600 bytes on the card: only the first feature, in both replies.
+        fx.settings(fp_bytes=600)
+        got, _ = fx.request("CMD-URL=4")
+        card = json.loads(got)["Certificate"]
+        expect(card["fp_feature1"] == base64.b64encode(fingerprint_data(600)[:512]).decode(), "f1")
+        expect(card["fp_feature2"] == "", "f2 not empty")
+        got, _ = fx.request("CMD-URL=14")
+        expect(json.loads(got)["data"]["feature2"] == "", "14: feature2 %r" % got[-40:])
+        fx.settings(fp_bytes=100)
+        fx.request("CMD-URL=4")
+        got, _ = fx.request("CMD-URL=14")
+        expect(got == error_body(-1, "GetFPData Faild"), "100 bytes: %r" % got)
+    checks.case("fingerprint data: 1024 bytes give two features, 600 one, 100 none (-1)",
+                fingerprint_features)
+
+    def sam_id():
+        fx.settings(sam_id="05.01-TEST")
+        got, _ = fx.request("CMD-URL=11")
+        expect(got == data_body(0, "{\"samid\":\"05.01-TEST\"}"), got)
+        fx.settings(sam_id="")
+        got, _ = fx.request("CMD-URL=11")
+        expect(got == error_body(201, ""), "empty id: %r" % got)
+    checks.case("CMD-URL 11: SAM id; an empty id gives 201", sam_id)
+
+    def voice():
+        fx.settings()
+        got, _ = fx.request("CMD-URL=16&VoiceType=3")
+        expect(got == data_body(0, "{\"set\":\"successful\"}"), got)
+        expect(fx.sim_state().get("last_voice") == "3", "voice not played")
+        for v in ("8", "-1"):
+            got, _ = fx.request("CMD-URL=16&VoiceType=" + v)
+            expect(got == error_body(215, "Fail"), "VoiceType %s: %r" % (v, got))
+        fx.settings(voice_result=0)
+        got, _ = fx.request("CMD-URL=16&VoiceType=7")
+        expect(got == error_body(216, "Fail"), "HIDVoice 0: %r" % got)
+    checks.case("CMD-URL 16: voice 3 played; 8 and -1 give 215; a failed prompt 216", voice)
+
+    def busy():
+        fx.settings(read_delay_ms=2500)
+        first = {}
+
+        def read():
+            first["body"], first["took"] = fx.request("CMD-URL=4")
+        t = threading.Thread(target=read)
+        t.start()
+        time.sleep(0.8)
+        got, took = fx.request("CMD-URL=11")
+        t.join()
+        expect(got == error_body(4, "Device is Busy."), "second: %r" % got)
+        expect(took < 0.5, "busy answer took %.2f s" % took)
+        card = json.loads(first["body"])
+        expect(card["ret"] == 0 and card["Certificate"]["Name"] == SAMPLE["Name"], "first lost")
+        expect(first["took"] >= 2.4, "first took %.2f s" % first["took"])
+    checks.case("a request during a read gets 4 at once; the read still gets its card", busy)
+
+    def timeouts():
+        fx.settings(card=0)
+        for query, body in [("CMD-URL=13&TIMEOUT=0", data_body(3, "\"Set Faild\"")),
+                            ("CMD-URL=13", data_body(3, "\"Set Faild\"")),
+                            ("CMD-URL=13&TIMEOUT=abc", data_body(3, "\"Set Faild\"")),
+                            ("CMD-URL=13&TIMEOUT=6", data_body(0, "\"Set Succsefull\""))]:
+            got, _ = fx.request(query)
+            expect(got == body, "%s: %r" % (query, got))
+        got, took = fx.request("CMD-URL=4")
+        expect(got == error_body(100, "Read IDCard."), "6 s: %r" % got)
+        expect(5.9 <= took < 7.5, "6 s limit took %.2f s" % took)
+        # 4294968 s times 1000 wraps in 32 bits to 704 ms.
+        fx.request("CMD-URL=13&TIMEOUT=4294968")
+        got, took = fx.request("CMD-URL=4")
+        expect(got == error_body(10, "Read IDCard."), "wrapped: %r" % got)
+        expect(0.6 <= took < 1.6, "wrapped limit took %.2f s" % took)
+        # A negative product means the default 4 s.
+        got, _ = fx.request("CMD-URL=13&TIMEOUT=-3")
+        expect(got == data_body(0, "\"Set Succsefull\""), got)
+        got, took = fx.request("CMD-URL=4")
+        expect(got == error_body(10, "Read IDCard.") and 3.9 <= took < 5.5, "-3: %r %.2f" % (got, took))
+    checks.case("TIMEOUT: 0/missing/text give 3; 6 s gives 100; 32-bit wrap; -3 means 4 s", timeouts)
+
+    def repeat_and_common():
+        fx.settings(card=0)
+        fx.request("CMD-URL=13&TIMEOUT=1")
+        # REPEAT 1 goes on past a failed Authenticate; Read_Content then fails: 11.
+        got, _ = fx.request("CMD-URL=4&REPEAT=1")
+        expect(got == error_body(11, "Read IDCard."), "repeat: %r" % got)
+        got, _ = fx.request("CMD-URL=4")
+        expect(got == error_body(10, "Read IDCard."), "repeat kept: %r" % got)
+        for query, body in [("CMD-URL=5", error_body(6, "URL error")),
+                            ("CMD-URL=15", error_body(6, "URL error"))]:
+            got, _ = fx.request(query)
+            expect(got == body, "%s: %r" % (query, got))
+        raw, _ = svc.get("/Kestrova/ScanReadIdCardInfo?OP-DEV=2&CMD-URL=4")
+        expect(svc.split_reply(raw) == error_body(5, "Number of Device error", dev=2), raw[-80:])
+        fx.request("CMD-URL=13&TIMEOUT=-1")
+    checks.case("REPEAT 1 reads past a failed Authenticate (11), not kept; URL error; OP-DEV 2",
+                repeat_and_common)
+
+    def escaped_texts():
+        fx.settings(name='A"B\\C', address="x\ty")
+        got, _ = fx.request("CMD-URL=4")
+        card = json.loads(got)["Certificate"]
+        expect(card["Name"] == 'A"B\\C' and card["Address"] == "x\ty", (card["Name"], card["Address"]))
+        expect(b'"Name": "A\\"B\\\\C"' in got, "escape form")
+    checks.case("card texts with a quote, a backslash and a tab give valid JSON", escaped_texts)
+
+    def photo_fails():
+        fx.settings(photo_result=0)
+        got, _ = fx.request("CMD-URL=4")
+        expect(got == error_body(40, "Read IDCard."), "40: %r" % got)
+        got, _ = fx.request("CMD-URL=12&SUB-CMD=1")
+        expect(got == error_body(-106, "Get JPGCard Faild"), "flags kept: %r" % got)
+    checks.case("GetBmpPhoto failing: 40, and no card image is exported", photo_fails)
+
+
+def stop_during_read(fx):
+    fx.settings(card=0)
+    fx.request("CMD-URL=13&TIMEOUT=60")
+    result = {}
+
+    def read():
+        try:
+            result["raw"] = svc.get(ROUTE + "CMD-URL=4", timeout=60)
+        except OSError as e:
+            result["error"] = e
+    t = threading.Thread(target=read)
+    t.start()
+    time.sleep(1.0)
+    took = fx.service.stop()
+    t.join(30)
+    expect(not t.is_alive(), "read still waiting after the stop")
+    expect(took < 20, "stop took %.1f s" % took)
+    state = fx.service.query()
+    expect("STOPPED" in state, "not stopped: %s" % state)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--termb", required=True, help="the simulated termb.dll")
+    ap.add_argument("--termb-lacking", required=True, help="termb.dll without HIDVoice")
+    ap.add_argument("--label", default="")
+    args = ap.parse_args()
+
+    checks = svc.Checks("service_idcard" + ("." + args.label if args.label else ""))
+    with svc.exclusive():
+        service = svc.Service(args.exe, FOLDER)
+        try:
+            service.install()
+            service.start()
+            fx = Fixture(service, args.termb, args.termb_lacking)
+            run_cases(fx, checks)
+            checks.case("a stop during a long read ends the read and the service",
+                        lambda: stop_during_read(fx))
+        finally:
+            service.remove()
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
