@@ -35,21 +35,33 @@ struct Histogram {
     Count group[kGroups];
 };
 
+// The searches count how many running sums pass the target instead of
+// stopping at the first: S is monotonic, so the count is the position, and
+// the loops have no data-dependent exit to mispredict.
+
 // The highest L with S(L) >= target, S(L) the count at level L or above;
 // -1 when even S(0) falls short.
 template <typename Count>
 int32_t HighestReaching(const Histogram<Count>& h, uint32_t target)
 {
-    uint32_t above = 0;
-    int32_t g = kGroups - 1;
-    while (g >= 0 && above + h.group[g] < target)
-        above += h.group[g--];
-    if (g < 0)
+    uint32_t suffix[kGroups + 1];
+    suffix[kGroups] = 0;
+    for (int32_t g = kGroups - 1; g >= 0; --g)
+        suffix[g] = suffix[g + 1] + h.group[g];
+    int32_t groups = 0;
+    for (int32_t g = 0; g < kGroups; ++g)
+        groups += suffix[g] >= target;
+    if (groups == 0)
         return -1;
-    int32_t level = 16 * g + 15;
-    while ((above += h.level[level]) < target)
-        --level;
-    return level;
+    const int32_t g = groups - 1;
+    const Count* fine = h.level + 16 * g;
+    uint32_t running = suffix[g + 1];
+    int32_t levels = 0;
+    for (int32_t i = 15; i >= 0; --i) {
+        running += fine[i];
+        levels += running >= target;
+    }
+    return 16 * g + levels - 1;
 }
 
 // The lowest i with C(i) >= target, C(i) the count at level i or below; 256
@@ -57,16 +69,24 @@ int32_t HighestReaching(const Histogram<Count>& h, uint32_t target)
 template <typename Count>
 int32_t LowestReaching(const Histogram<Count>& h, uint32_t target)
 {
-    uint32_t below = 0;
-    int32_t g = 0;
-    while (g < kGroups && below + h.group[g] < target)
-        below += h.group[g++];
-    if (g == kGroups)
+    uint32_t running = 0;
+    int32_t groups = 0; // groups whose running count is still short
+    uint32_t before[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        before[g] = running;
+        running += h.group[g];
+        groups += running < target;
+    }
+    if (groups == kGroups)
         return 256;
-    int32_t level = 16 * g;
-    while ((below += h.level[level]) < target)
-        ++level;
-    return level;
+    const Count* fine = h.level + 16 * groups;
+    running = before[groups];
+    int32_t levels = 0;
+    for (int32_t i = 0; i < 16; ++i) {
+        running += fine[i];
+        levels += running < target;
+    }
+    return 16 * groups + levels;
 }
 
 // The lowest L from 40 to 255 with S(L) below `target` (255 if none): one
