@@ -2,8 +2,6 @@
 install with "-i", start and stop through the service control manager, talk
 HTTP and HTTPS to it on 127.0.0.1, remove it with "-d"."""
 import fcntl
-import contextlib
-import fcntl
 import os
 import shutil
 import socket
@@ -41,20 +39,6 @@ def ports_busy():
         if len(fields) >= 4 and fields[3].rsplit(":", 1)[-1] in (str(HTTP_PORT), str(HTTPS_PORT)):
             return True
     return False
-
-
-@contextlib.contextmanager
-def exclusive():
-    """Holds the prefix-wide service lock for a whole test. The service has one
-    name and fixed ports, so only one test may have it installed at a time,
-    also across separate ctest runs that share the Wine prefix."""
-    os.makedirs(prefix(), exist_ok=True)
-    with open(os.path.join(prefix(), ".kestrova-service.lock"), "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        try:
-            yield
-        finally:
-            fcntl.flock(lock, fcntl.LOCK_UN)
 
 
 def wait_ports_free(limit=90):

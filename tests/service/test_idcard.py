@@ -326,17 +326,16 @@ def main():
     args = ap.parse_args()
 
     checks = svc.Checks("service_idcard" + ("." + args.label if args.label else ""))
-    with svc.exclusive():
-        service = svc.Service(args.exe, FOLDER)
-        try:
-            service.install()
-            service.start()
-            fx = Fixture(service, args.termb, args.termb_lacking)
-            run_cases(fx, checks)
-            checks.case("a stop during a long read ends the read and the service",
-                        lambda: stop_during_read(fx))
-        finally:
-            service.remove()
+    service = svc.Service(args.exe, FOLDER)  # holds the service lock until remove()
+    try:
+        service.install()
+        service.start()
+        fx = Fixture(service, args.termb, args.termb_lacking)
+        run_cases(fx, checks)
+        checks.case("a stop during a long read ends the read and the service",
+                    lambda: stop_during_read(fx))
+    finally:
+        service.remove()
     return checks.finish()
 
 
