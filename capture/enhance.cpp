@@ -187,6 +187,15 @@ void SubtractStrip(StripHistogram& window, const StripHistogram& strip)
         window.group[g] = static_cast<uint16_t>(window.group[g] - strip.group[g]);
 }
 
+// One pass over the window for a strip coming in and another going out.
+void ReplaceStrip(StripHistogram& window, const StripHistogram& in, const StripHistogram& out)
+{
+    for (int i = 0; i < 256; ++i)
+        window.level[i] = static_cast<uint16_t>(window.level[i] + in.level[i] - out.level[i]);
+    for (int g = 0; g < kGroups; ++g)
+        window.group[g] = static_cast<uint16_t>(window.group[g] + in.group[g] - out.group[g]);
+}
+
 // LocalPercentiles for every block. The windows of neighbouring blocks share
 // all but one 4-pixel strip, so each window histogram is the previous one
 // plus a strip histogram and minus another, and the strips slide down by
@@ -212,9 +221,11 @@ void AllLocalLevels(const uint8_t* image, StripHistogram* strips, uint8_t* level
         for (int32_t bj = 0; bj < kGridWidth; ++bj) {
             const int32_t entering = bj + 3;
             const int32_t leaving = bj - 5;
-            if (bj > 0 && entering < kStripCount)
+            if (bj > 0 && entering < kStripCount && leaving >= 0)
+                ReplaceStrip(window, strips[entering], strips[leaving]);
+            else if (bj > 0 && entering < kStripCount)
                 AddStrip(window, strips[entering]);
-            if (bj > 0 && leaving >= 0)
+            else if (bj > 0 && leaving >= 0)
                 SubtractStrip(window, strips[leaving]);
             const int32_t bx = kBlockSide * bj - kWindowBefore;
             const int32_t x0 = std::max(bx, 0);
