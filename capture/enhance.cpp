@@ -251,8 +251,8 @@ void Enlarge(const uint8_t* grid, uint8_t* plane)
     }
 }
 
-// Per-run tables of MapFinger: the floor for each smoothed mask value, and
-// reciprocals for the stretch's divisors 2 .. 255.
+// Tables of MapFinger: the floor for each smoothed mask value, and
+// reciprocals for the stretch's divisors 1 .. 255.
 struct FingerTables {
     uint8_t floorOf[256];
     uint64_t reciprocalOf[256];
@@ -263,13 +263,16 @@ FingerTables MakeFingerTables()
     FingerTables t{};
     for (uint32_t m = 0; m < 256; ++m)
         t.floorOf[m] = static_cast<uint8_t>(m * 220 / 255);
-    for (uint32_t d = 2; d < 256; ++d)
+    for (uint32_t d = 1; d < 256; ++d)
         t.reciprocalOf[d] = ReciprocalOf(d);
     return t;
 }
 
 // Every pixel between the floor m * 220 / 255 (m the smoothed mask) and 250,
-// stretched from lo up to the local level l.
+// stretched from lo up to the local level l: v at or below lo, 250 at or
+// above l. Ridges make those tests unpredictable, so the pixel is clamped
+// into [lo, l] and the stretch of the clamped value is taken: it gives v and
+// 250 at the two ends exactly.
 void MapFinger(uint8_t* image, const uint8_t* maskPlane, const uint8_t* levelPlane, int32_t lo)
 {
     static const FingerTables tables = MakeFingerTables();
@@ -277,15 +280,15 @@ void MapFinger(uint8_t* image, const uint8_t* maskPlane, const uint8_t* levelPla
         const int32_t p = image[i];
         const int32_t v = tables.floorOf[maskPlane[i]];
         const int32_t l = levelPlane[i];
-        if (p <= lo) {
-            image[i] = static_cast<uint8_t>(v);
-        } else if (p >= l) {
-            image[i] = 250;
-        } else {
-            // lo < p < l, so 2 <= l - lo <= 255 and the product stays below 2^16.
-            const uint32_t n = static_cast<uint32_t>((p - lo) * (250 - v));
-            image[i] = static_cast<uint8_t>(v + DivideByReciprocal(n, tables.reciprocalOf[l - lo]));
+        if (l <= lo) {
+            // An empty stretch: only the two ends remain.
+            image[i] = static_cast<uint8_t>(p <= lo ? v : 250);
+            continue;
         }
+        const int32_t clamped = std::min(std::max(p, lo), l);
+        // (clamped - lo) * (250 - v) < 2^16 and 1 <= l - lo <= 255.
+        const uint32_t n = static_cast<uint32_t>((clamped - lo) * (250 - v));
+        image[i] = static_cast<uint8_t>(v + DivideByReciprocal(n, tables.reciprocalOf[l - lo]));
     }
 }
 

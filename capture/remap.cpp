@@ -18,22 +18,23 @@ bool CoefficientsInRange(const int32_t c[8])
     return true;
 }
 
-// Output pixel from one table entry; rows past the source's last take no blend.
-inline uint8_t Sample(const uint8_t* src, int32_t offset, int32_t weight, int32_t sw, int64_t sourceBytes)
-{
-    if (offset == kRemapOutside)
-        return 255;
-    if (weight == 0 || offset + int64_t{sw} >= sourceBytes)
-        return src[offset];
-    return static_cast<uint8_t>((src[offset] * (16 - weight) + src[offset + sw] * weight + 8) >> 4);
-}
-
+// Output pixels from the tables. A pixel whose next row lies past the source
+// blends with itself, which gives S[p] as the unblended rule asks.
 void ApplyRemapTables(const RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh,
                       int64_t count)
 {
     const int64_t sourceBytes = int64_t{sw} * sh;
-    for (int64_t k = 0; k < count; ++k)
-        dst[k] = Sample(src, cache->offsets[k], cache->weights[k], sw, sourceBytes);
+    for (int64_t k = 0; k < count; ++k) {
+        const int32_t offset = cache->offsets[k];
+        if (offset == kRemapOutside) {
+            dst[k] = 255;
+            continue;
+        }
+        const int32_t weight = cache->weights[k];
+        const int32_t here = src[offset];
+        const int32_t below = offset + int64_t{sw} < sourceBytes ? src[offset + sw] : here;
+        dst[k] = static_cast<uint8_t>((here * (16 - weight) + below * weight + 8) >> 4);
+    }
 }
 
 // The offset and weight of every output pixel. All products are taken in 64
