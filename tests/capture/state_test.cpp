@@ -14,6 +14,7 @@ TEST(CaptureState, ValuesAtLoad)
     EXPECT_EQ(DeviceKind.load(), 0);
     EXPECT_EQ(DeviceCount.load(), 0);
     EXPECT_EQ(ExposureSetting.load(), 80);
+    EXPECT_EQ(ImageOptions.load(), 2) << "every test that changes it restores it";
     EXPECT_FALSE(ToneInvertFlag.load());
     EXPECT_EQ(CaptureIdleEvent, nullptr);
     EXPECT_EQ(ReconnectIdleEvent, nullptr);
