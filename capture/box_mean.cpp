@@ -50,11 +50,13 @@ void BoxMean(uint8_t* plane, int32_t radius)
     int32_t windowWidth[kWidth];
     uint32_t divisor[kWidth];
     float inverse[kWidth];
+    double wideInverse[kWidth];
     for (int32_t x = 0; x < kWidth; ++x)
         windowWidth[x] = std::min(x + r, kWidth - 1) - std::max(x - r, 0) + 1;
     // floor(S / d) = floor((S + 0.5) / d), and the half keeps the quotient at
-    // least 0.5 / d from a whole number, more than single precision loses on
-    // quotients up to 255 while d stays below 16384.
+    // least 0.5 / d from a whole number: more than single precision loses on
+    // quotients up to 255 while d stays below 16384, and far more than double
+    // precision loses for any window of the plane.
     const bool byFloat = (2 * r + 1) * (2 * r + 1) < 16384;
 
     auto addRow = [&](int32_t y) {
@@ -80,6 +82,7 @@ void BoxMean(uint8_t* plane, int32_t radius)
             for (int32_t x = 0; x < kWidth; ++x) {
                 divisor[x] = static_cast<uint32_t>(windowWidth[x] * windowHeight);
                 inverse[x] = 1.0f / static_cast<float>(divisor[x]);
+                wideInverse[x] = 1.0 / divisor[x];
             }
             lastHeight = windowHeight;
         }
@@ -90,7 +93,8 @@ void BoxMean(uint8_t* plane, int32_t radius)
                 out[x] = static_cast<uint8_t>(static_cast<int32_t>((static_cast<float>(static_cast<int32_t>(sums[x])) + 0.5f) * inverse[x]));
         } else {
             for (int32_t x = 0; x < kWidth; ++x)
-                out[x] = static_cast<uint8_t>(sums[x] / divisor[x]);
+                out[x] = static_cast<uint8_t>(
+                    static_cast<int32_t>((static_cast<double>(static_cast<int32_t>(sums[x])) + 0.5) * wideInverse[x]));
         }
     }
     CaptureFree(kept);
