@@ -7,6 +7,7 @@ import shutil
 import socket
 import ssl
 import subprocess
+import tempfile
 import time
 
 SERVICE_NAME = "Security Kestrova Service"
@@ -22,12 +23,36 @@ def prefix():
 
 
 def wine(*args, timeout=120, check=False):
-    """Runs a Windows program; returns (status, stdout bytes, stderr bytes)."""
-    p = subprocess.run([WINE_RUN] + list(args), stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=timeout)
+    """Runs a Windows program; returns (status, stdout bytes, stderr bytes).
+    Output goes through files, not pipes: Wine's service manager and the
+    services it starts inherit the handles, and a pipe would stay open
+    (and its reader blocked) for as long as they run."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run([WINE_RUN] + list(args), stdout=out, stderr=err,
+                           stdin=subprocess.DEVNULL, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
     if check and p.returncode != 0:
-        raise RuntimeError("%s failed: %s" % (args, p.stderr.decode(errors="replace")))
-    return p.returncode, p.stdout, p.stderr
+        raise RuntimeError("%s failed: %s" % (args, stderr.decode(errors="replace")))
+    return p.returncode, stdout, stderr
+
+
+def start_keeper():
+    """Wine ends the service manager, and every service with it, as soon as
+    no ordinary Windows process is left. A command interpreter waiting on
+    its input keeps the session (and so the service) alive between the
+    separate Wine commands of a scenario; closing its input ends it."""
+    return subprocess.Popen([WINE_RUN, "cmd.exe", "/k"], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop_keeper(keeper):
+    try:
+        keeper.stdin.close()
+        keeper.wait(timeout=30)
+    except Exception:
+        keeper.kill()
 
 
 def ports_busy():
@@ -82,6 +107,7 @@ class Service:
     def __init__(self, exe, folder, extra_files=(), certificate=True):
         self._lock = open(LOCK_PATH, "a")
         fcntl.flock(self._lock, fcntl.LOCK_EX)
+        self._keeper = start_keeper()
         self.folder_name = folder
         self.unix_folder = os.path.join(prefix(), "drive_c", folder)
         self.win_folder = "C:\\" + folder
@@ -111,13 +137,18 @@ class Service:
         deadline = time.time() + limit
         while wait and not port_answers():
             if time.time() > deadline:
-                raise RuntimeError("service did not answer on %d" % HTTP_PORT)
+                sockets = subprocess.run(["ss", "-Htanp"], stdout=subprocess.PIPE, text=True).stdout
+                raise RuntimeError("service did not answer on %d; sockets: %s; %s"
+                                   % (HTTP_PORT, sockets, self.query()))
             time.sleep(0.2)
 
     def stop(self):
         """Stops through the service control manager; returns seconds taken."""
         t = time.time()
         wine("net", "stop", SERVICE_NAME, timeout=120)
+        deadline = time.time() + 30
+        while "STOPPED" not in self.query() and time.time() < deadline:
+            time.sleep(0.05)
         return time.time() - t
 
     def query(self):
@@ -131,6 +162,9 @@ class Service:
             self.uninstall()
         finally:
             shutil.rmtree(self.unix_folder, ignore_errors=True)
+            if self._keeper is not None:
+                stop_keeper(self._keeper)
+                self._keeper = None
             if self._lock is not None:
                 fcntl.flock(self._lock, fcntl.LOCK_UN)
                 self._lock.close()

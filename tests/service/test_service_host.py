@@ -1,0 +1,231 @@
+"""The installed card service under Wine: command line, service control
+manager, listeners, the information route and crash dumps."""
+import argparse
+import datetime
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import svc  # noqa: E402
+
+USAGE = b"\nUnknown Switch Usage\nFor Install use Runwarden -i\nFor UnInstall use Runwarden -d\n"
+NOT_FOUND = b"\nInstalled Pivra Central Service Not Found\n"
+INSTALLED = b"\n Service Installed Sucessfully\n"
+UNINSTALLED = b"\n Service UnInstalled Sucessfully\n"
+STAMP = r"\d{4,}-\d\d-\d\d \d\d:\d\d:\d\d"
+INFO_BODY = re.compile(
+    ("{\n\t\"ret\":0,\n\t\"data\": \n\t{\n\t\t\"server_version\": \"2.0.20\",\n"
+     "\t\t\"start\": \"(%s)\",\n\t\t\"now\": \"(%s)\"\n\t}\n}") % (STAMP, STAMP))
+SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Security Kestrova Service"
+
+
+def console(raw):
+    """Console text as the program meant it (the C runtime writes CR LF)."""
+    return raw.replace(b"\r\n", b"\n")
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def check_info(raw, start=None):
+    body = svc.split_reply(raw).decode()
+    m = INFO_BODY.fullmatch(body)
+    expect(m is not None, "info body: %r" % body)
+    if start is not None:
+        expect(m.group(1) == start, "start changed: %s vs %s" % (m.group(1), start))
+    now = datetime.datetime.strptime(m.group(2), "%Y-%m-%d %H:%M:%S")
+    expect(abs((now - datetime.datetime.now()).total_seconds()) < 120, "now is not now: %s" % m.group(2))
+    return m.group(1)
+
+
+def registry_values():
+    rc, out, _ = svc.wine("reg", "query", SERVICE_KEY)
+    values = {}
+    for line in out.decode(errors="replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2]
+    return rc, values
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--crash", required=True)
+    ap.add_argument("--label", default="win32")
+    a = ap.parse_args()
+    checks = svc.Checks("service_host." + a.label)
+    service = svc.Service(a.exe, "kestrova-host-" + a.label)
+    probe_dir = os.path.join(svc.prefix(), "drive_c", "kestrova-probe-" + a.label)
+    shutil.rmtree(probe_dir, ignore_errors=True)
+    os.makedirs(probe_dir)
+    probe = os.path.join(probe_dir, "server_probe.exe")
+    shutil.copy(a.probe, probe)
+    state = {}
+    try:
+        # Leftovers of an interrupted run would make every check below lie.
+        service.uninstall()
+        svc.wait_ports_free()
+
+        def command_line():
+            rc, out, _ = service.run("-d")
+            expect((rc, console(out)) == (0, NOT_FOUND), ("-d without service", rc, out))
+            for arg in ("-I", "-i2", "--help", "-D", "i"):
+                rc, out, _ = service.run(arg)
+                expect((rc, console(out)) == (0, USAGE), (arg, rc, out))
+        checks.case("command line without the service: -d and the usage text", command_line)
+
+        def https_port_without_certificate():
+            # No "ssl_cert.pem" beside the probe: port 24011 still accepts.
+            err = tempfile.TemporaryFile()
+            p = subprocess.Popen([svc.WINE_RUN, probe, "1", "4"], stdout=subprocess.DEVNULL,
+                                 stderr=err, stdin=subprocess.DEVNULL)
+            try:
+                deadline = time.time() + 30
+                while not svc.port_answers(svc.HTTPS_PORT):
+                    expect(time.time() < deadline and p.poll() is None, "24011 never accepted")
+                    time.sleep(0.2)
+            finally:
+                p.wait(timeout=60)
+                err.seek(0)
+                text = err.read()
+                err.close()
+            expect(p.returncode == 0 and b"Error starting" not in text, (p.returncode, text))
+        checks.case("24011 accepts connections without a usable certificate",
+                    https_port_without_certificate)
+
+        def install_twice():
+            rc, out, _ = service.install()
+            expect((rc, console(out)) == (0, INSTALLED), ("first -i", rc, out))
+            rc, out, _ = service.install()
+            expect((rc, out) == (0, b""), ("second -i prints nothing", rc, out))
+            rc, out, _ = service.run("-i", "-d")  # only the first argument counts
+            expect((rc, out) == (0, b""), ("-i -d", rc, out))
+        checks.case("-i installs once, then prints nothing", install_twice)
+
+        def registered_identity():
+            rc, v = registry_values()
+            expect(rc == 0, "service key missing")
+            expect(int(v.get("Type", "0"), 0) == 0x10, v)
+            expect(int(v.get("Start", "0"), 0) == 2, v)
+            expect(int(v.get("ErrorControl", "0"), 0) == 1, v)
+            expect(v.get("ImagePath") == '"%s"' % service.exe, v)
+            expect(v.get("DisplayName") == svc.SERVICE_NAME, v)
+            expect(v.get("Description") == "Velmar IDCARD httprestful api service", v)
+            expect(v.get("ObjectName") == "LocalSystem", v)
+        checks.case("service registered with its identity", registered_identity)
+
+        def start():
+            service.start()
+            expect("RUNNING" in service.query(), service.query())
+        checks.case("started through the service control manager", start)
+
+        def info_http():
+            raw, closed = svc.get("/Kestrova/info")
+            expect(closed, "connection not closed after the reply")
+            state["start"] = check_info(raw)
+        checks.case("info over HTTP: exact framing and body", info_http)
+
+        def info_https():
+            raw, closed = svc.get("/Kestrova/info", port=svc.HTTPS_PORT, tls=True)
+            expect(closed, "TLS connection not closed after the reply")
+            check_info(raw, state.get("start"))
+        checks.case("info over HTTPS with the same start time", info_https)
+
+        def info_methods_and_paths():
+            for request in (b"POST /Kestrova/info HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+                            b" /Kestrova/info HTTP/1.1\r\nHost: x\r\n\r\n",
+                            b"GET /KESTROVA/INFO?OP-DEV=9 HTTP/1.1\r\nHost: x\r\n\r\n",
+                            b"get /kestrova/info HTTP/1.1\r\nHost: x\r\n\r\n"):
+                raw, _ = svc.raw_request(request)
+                check_info(raw, state.get("start"))
+        checks.case("info for POST, an empty method, upper case and a query", info_methods_and_paths)
+
+        def no_reply_paths():
+            for path in ("/Kestrova/info/", "/Kestrova/infox", "/", "/Kestrova/unknown"):
+                raw, closed = svc.get(path, idle=2.0)
+                expect(raw == b"" and not closed, (path, raw, closed))
+        checks.case("other paths get no reply and stay open", no_reply_paths)
+
+        def bind_failure():
+            rc, out, err = svc.wine(probe, "0", "2")
+            expect(rc == 1, ("exit status", rc))
+            expect(err.replace(b"\r\n", b"\n").endswith(b"Error starting server on port 24010\n"), err)
+        checks.case("24010 taken: message and exit status 1", bind_failure)
+
+        def concurrent_info():
+            import threading
+            results = []
+
+            def one():
+                raw, _ = svc.get("/Kestrova/info")
+                results.append(raw)
+            threads = [threading.Thread(target=one) for _ in range(16)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(60)
+            expect(len(results) == 16, len(results))
+            for raw in results:
+                check_info(raw, state.get("start"))
+        checks.case("16 concurrent info requests all answered", concurrent_info)
+
+        def stop():
+            held = socket.create_connection(("127.0.0.1", svc.HTTP_PORT))  # an idle client
+            try:
+                took = service.stop()
+            finally:
+                held.close()
+            expect("STOPPED" in service.query(), service.query())
+            expect(took < 5.0, "stop took %.2f s" % took)
+            expect(not svc.port_answers(), "24010 still open after stop")
+        checks.case("stop through the service control manager", stop)
+
+        def uninstall():
+            rc, out, _ = service.uninstall()
+            expect((rc, console(out)) == (0, UNINSTALLED), (rc, out))
+            rc, _ = registry_values()
+            expect(rc != 0, "service key still present")
+            rc, out, _ = service.uninstall()
+            expect(console(out) == NOT_FOUND, out)
+        checks.case("-d removes the service", uninstall)
+
+        def crash_dump():
+            folder = os.path.join(svc.prefix(), "drive_c", "kestrova-crash-" + a.label)
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            exe = os.path.join(folder, "crash_probe.exe")
+            shutil.copy(a.crash, exe)
+            rc, out, _ = svc.wine(exe)
+            today = datetime.date.today()
+            name = "DRAVNEL_Crash_Dump__Date__%d_%d_%d.dmp" % (today.year, today.month, today.day)
+            path = os.path.join(folder, name)
+            expect(b"still alive" not in out, "the failing thread did not end the process")
+            expect(os.path.exists(path), (os.listdir(folder), rc))
+            with open(path, "rb") as f:
+                data = f.read()
+            expect(data[:4] == b"MDMP", data[:8])
+            streams = int.from_bytes(data[8:12], "little")
+            expect(streams >= 3, "only %d streams" % streams)
+            # A second failure the same day writes into the same file.
+            svc.wine(exe)
+            expect(sorted(os.listdir(folder)) == sorted(["crash_probe.exe", name]), os.listdir(folder))
+            shutil.rmtree(folder, ignore_errors=True)
+        checks.case("unhandled exception leaves a minidump named by prefix and date", crash_dump)
+    finally:
+        service.remove()
+        shutil.rmtree(probe_dir, ignore_errors=True)
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
