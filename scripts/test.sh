@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds every preset and runs every test: platform-free code natively under
+# ASan/UBSan, the fuzz targets, and the Windows binaries under Wine.
+# Installs what is missing first. Ends with one summary line over all runs.
+set -uo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+JOBS="${JOBS:-$(nproc)}"
+
+bash scripts/setup-host.sh || exit 1
+bash scripts/build-deps.sh win32 win64 || exit 1
+
+export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kestrova}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+
+PRESETS=(native fuzz win32 win64)
+for p in "${PRESETS[@]}"; do
+  echo "== configure and build: $p"
+  cmake --preset "$p" >/dev/null || exit 1
+  cmake --build --preset "$p" -j "$JOBS" 2>&1 | grep -E 'error|FAILED|warning: .*\[-W' | head -50
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "build of $p failed"; exit 1; }
+done
+
+passed=0
+failed=0
+status=0
+for p in "${PRESETS[@]}"; do
+  echo "== tests: $p"
+  log="$(mktemp)"
+  case "$p" in
+    native|fuzz) par="$JOBS" ;;
+    *) par=4 ;;  # Wine programs: a few at a time
+  esac
+  ctest --preset "$p" -j "$par" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)"
+  if [ -n "$line" ]; then
+    total="$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')"
+    bad="$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/')"
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
+    status=1
+  fi
+  rm -f "$log"
+done
+
+# The service is auto-start: never leave it installed behind.
+"$ROOT/scripts/wine-run.sh" net stop "Security Kestrova Service" >/dev/null 2>&1 || true
+
+echo "all presets: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] || status=1
+exit "$status"
