@@ -18,6 +18,8 @@ struct CardPlatform {
     char* (*photoToJpegBase64)(const char* target, const char* source);
     void (*setCurrentFolder)(const char* folder);
     void (*debugOutput)(const char* text);
+    // Console traces; dropped where the process has no console.
+    void (*consoleOutput)(const char* text);
 };
 
 // Installed once before the reader starts; null until then.

@@ -1,7 +1,6 @@
 #include "reader_module.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -43,8 +42,8 @@ void DebugOutput(const char* text) {
 }
 
 void ConsoleOutput(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    const CardPlatform* platform = GetCardPlatform();
+    if (platform != nullptr && platform->consoleOutput != nullptr) platform->consoleOutput(text);
 }
 
 // Looks every name up in binding order; true when all were found.

@@ -158,11 +158,14 @@ long long ElapsedMs(Clock::time_point start) {
 
 void Console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Console(const char* format, ...) {
+    const CardPlatform* platform = GetCardPlatform();
+    if (platform == nullptr || platform->consoleOutput == nullptr) return;
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::fflush(stdout);
+    platform->consoleOutput(text);
 }
 
 // Copies an SDK text into a record field, cut to the field's width.

@@ -3,6 +3,8 @@
 // and the debug output.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "card_platform.h"
 #include "photo_jpeg.h"
 #include "route_idcard.h"
@@ -28,9 +30,19 @@ void SetCurrentFolder(const char* folder) { SetCurrentDirectoryA(folder); }
 
 void DebugOutput(const char* text) { OutputDebugStringA(text); }
 
+// A service has no console. Under Wine its standard output may still be a
+// pipe of whoever started the service manager, and writing there ended the
+// process, so traces go out only to a real console.
+void ConsoleOutput(const char* text) {
+    static const bool console = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+    if (!console) return;
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
 const CardPlatform kWin32CardPlatform = {
     LoadLibraryIn, FindSymbol,        FreeLibraryHandle, AnsiToUtf16,
-    PhotoToJpegBase64, SetCurrentFolder, DebugOutput,
+    PhotoToJpegBase64, SetCurrentFolder, DebugOutput, ConsoleOutput,
 };
 
 }  // namespace

@@ -125,10 +125,10 @@ char* FakePhoto(const char*, const char*) {
     return text;
 }
 void FakeSetFolder(const char*) {}
-void FakeDebug(const char*) {}
+void FakeOutput(const char*) {}
 
-const CardPlatform kFakePlatform = {FakeLoad,   FakeSymbol,    FakeFree, FakeDecode,
-                                    FakePhoto, FakeSetFolder, FakeDebug};
+const CardPlatform kFakePlatform = {FakeLoad,  FakeSymbol,    FakeFree,   FakeDecode,
+                                    FakePhoto, FakeSetFolder, FakeOutput, FakeOutput};
 
 HttpRequest Get(const std::string& query) {
     HttpRequest r;
