@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::printf("failing\n");
     std::fflush(stdout);
     HANDLE t = CreateThread(nullptr, 0, Fail, nullptr, 0, nullptr);
-    WaitForSingleObject(t, 30000);
+    WaitForSingleObject(t, 120000);  // a full-memory dump can take a while
     std::printf("still alive\n");
     return 3;
 }
