@@ -64,7 +64,8 @@ done
 "$WINE" 'C:\Kestrova\Kestrova_Server.exe' -i
 "$WINE" net start "$SERVICE"
 for _ in $(seq 1 150); do
-  curl -s -o /dev/null -m 1 http://127.0.0.1:24010/Kestrova/info && break
+  curl -s -o /dev/null -m 1 http://127.0.0.1:24010/Kestrova/info &&
+    curl -sk -o /dev/null -m 1 https://127.0.0.1:24011/Kestrova/info && break
   sleep 0.2
 done
 

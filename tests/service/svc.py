@@ -135,7 +135,9 @@ class Service:
             wait_ports_free()
         wine("net", "start", SERVICE_NAME, timeout=120)
         deadline = time.time() + limit
-        while wait and not port_answers():
+        # The HTTPS listener starts 100 ms after the HTTP one and sets up TLS
+        # first: wait for both.
+        while wait and not (port_answers() and port_answers(HTTPS_PORT)):
             if time.time() > deadline:
                 sockets = subprocess.run(["ss", "-Htanp"], stdout=subprocess.PIPE, text=True).stdout
                 raise RuntimeError("service did not answer on %d; sockets: %s; %s"
