@@ -29,7 +29,7 @@ for p in "${PRESETS[@]}"; do
   log="$(mktemp)"
   case "$p" in
     native|fuzz) par="$JOBS" ;;
-    *) par=4 ;;  # Wine programs: a few at a time
+    *) par=1 ;;  # Wine programs one at a time: the service scenarios keep time limits
   esac
   ctest --preset "$p" -j "$par" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1

@@ -22,6 +22,8 @@ const int kPorts[2] = {24010, 24011};
 const char kCertificateFile[] = "ssl_cert.pem";
 const char kBindError[] = "Error starting server on port %s\n";
 const unsigned kPollMs = 200;
+const int kTlsAttempts = 3;
+const DWORD kTlsRetryMs = 200;
 // Largest request body read (the fingerprint match body holds two images).
 const size_t kMaxBody = 16u << 20;
 
@@ -94,7 +96,12 @@ DWORD WINAPI ServerThread(LPVOID param) {
 
     struct mg_context* ctx = nullptr;
     if (index == 1) {
-        ctx = StartListener(std::string(port) + "s", ProgramFolder + kCertificateFile);
+        // TLS set-up has been seen to fail now and then on a loaded machine
+        // with a good certificate; try it a few times before giving up on it.
+        for (int attempt = 0; attempt < kTlsAttempts && ctx == nullptr; ++attempt) {
+            if (attempt > 0) Sleep(kTlsRetryMs);
+            ctx = StartListener(std::string(port) + "s", ProgramFolder + kCertificateFile);
+        }
         // An unusable certificate does not close the port: it keeps
         // accepting connections, without TLS.
         if (ctx == nullptr) ctx = StartListener(port, std::string());

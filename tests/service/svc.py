@@ -43,8 +43,12 @@ def start_keeper():
     no ordinary Windows process is left. A command interpreter waiting on
     its input keeps the session (and so the service) alive between the
     separate Wine commands of a scenario; closing its input ends it."""
+    # KV_WINE_LOG names a file for what the session's programs print (set
+    # WINEDEBUG=+debugstr to see the service's debug texts there).
+    log = os.environ.get("KV_WINE_LOG")
+    err = open(log, "ab") if log else subprocess.DEVNULL
     return subprocess.Popen([WINE_RUN, "cmd.exe", "/k"], stdin=subprocess.PIPE,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=err)
 
 
 def stop_keeper(keeper):
