@@ -13,6 +13,15 @@ bash scripts/build-deps.sh win32 win64 || exit 1
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kestrova}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 
+# The service scenarios run in prefixes of their own; an interrupted earlier
+# run may have left its auto-start service installed there: start them anew.
+for extra in host idcard; do
+  if [ -d "$WINEPREFIX-$extra" ]; then
+    WINEPREFIX="$WINEPREFIX-$extra" wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX-$extra"
+  fi
+done
+
 PRESETS=(native fuzz win32 win64)
 for p in "${PRESETS[@]}"; do
   echo "== configure and build: $p"

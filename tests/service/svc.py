@@ -160,6 +160,13 @@ class Service:
     def query(self):
         return wine("sc", "query", SERVICE_NAME)[1].decode(errors="replace")
 
+    def clear_leftovers(self):
+        """An interrupted run can leave the auto-start service installed, and
+        Wine then starts it with the session: stop and remove it first."""
+        if "RUNNING" in self.query() or "PENDING" in self.query():
+            self.stop()
+        self.uninstall()
+
     def remove(self):
         """Stops and removes the service and its folder; safe to call twice."""
         try:

@@ -335,6 +335,7 @@ def main():
     checks = svc.Checks("service_idcard" + ("." + args.label if args.label else ""))
     service = svc.Service(args.exe, FOLDER)  # holds the service lock until remove()
     try:
+        service.clear_leftovers()
         service.install()
         service.start()
         fx = Fixture(service, args.termb, args.termb_lacking)

@@ -78,7 +78,7 @@ def main():
     state = {}
     try:
         # Leftovers of an interrupted run would make every check below lie.
-        service.uninstall()
+        service.clear_leftovers()
         svc.wait_ports_free()
 
         def command_line():
