@@ -22,6 +22,11 @@ for extra in host idcard; do
   fi
 done
 
+# Nor may the main prefix still hold an installed (auto-start) service: it
+# would start with the first Windows test and take the service ports.
+"$ROOT/scripts/wine-run.sh" sc stop "Security Kestrova Service" >/dev/null 2>&1 || true
+"$ROOT/scripts/wine-run.sh" sc delete "Security Kestrova Service" >/dev/null 2>&1 || true
+
 PRESETS=(native fuzz win32 win64)
 for p in "${PRESETS[@]}"; do
   echo "== configure and build: $p"
@@ -57,6 +62,6 @@ done
 # The service is auto-start: never leave it installed behind.
 "$ROOT/scripts/wine-run.sh" net stop "Security Kestrova Service" >/dev/null 2>&1 || true
 
-echo "all presets: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit "$status"
