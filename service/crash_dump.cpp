@@ -17,15 +17,14 @@ const char kDefaultPrefix[] = "Program";
 
 // Two threads failing at once would write the same file: one dump at a
 // time; the process ends after the first one is written.
+struct DumpLockHolder {
+    CRITICAL_SECTION section;
+    DumpLockHolder() { InitializeCriticalSection(&section); }
+};
+
 CRITICAL_SECTION* DumpLock() {
-    static CRITICAL_SECTION lock;
-    static LONG state = 0;  // 0 new, 1 initialising, 2 ready
-    if (InterlockedCompareExchange(&state, 1, 0) == 0) {
-        InitializeCriticalSection(&lock);
-        InterlockedExchange(&state, 2);
-    }
-    while (InterlockedCompareExchange(&state, 2, 2) != 2) Sleep(0);
-    return &lock;
+    static DumpLockHolder holder;
+    return &holder.section;
 }
 
 void ReplaceCopy(char** slot, const char* text) {
