@@ -15,34 +15,28 @@ constexpr int32_t kHeight = kImageHeight;
 // Window sums of one row: columns x - r .. x + r of the column sums, clipped,
 // as differences of prefix sums, so that only the prefix is a serial chain.
 // `padded` has r + 1 places before the prefix and r after it.
-void RowWindowSums(const uint32_t* colSum, int32_t r, uint32_t* padded, uint32_t* sums)
-{
-    uint32_t* prefix = padded + r + 1; // prefix[x]: columns 0 .. x - 1
+void RowWindowSums(const uint32_t* colSum, int32_t r, uint32_t* padded, uint32_t* sums) {
+    uint32_t* prefix = padded + r + 1;  // prefix[x]: columns 0 .. x - 1
     uint32_t total = 0;
     for (int32_t x = 0; x < kWidth; ++x) {
         prefix[x] = total;
         total += colSum[x];
     }
-    for (int32_t x = kWidth; x <= kWidth + r; ++x)
-        prefix[x] = total;
-    for (int32_t x = 0; x < kWidth; ++x)
-        sums[x] = prefix[x + r + 1] - prefix[x - r];
+    for (int32_t x = kWidth; x <= kWidth + r; ++x) prefix[x] = total;
+    for (int32_t x = 0; x < kWidth; ++x) sums[x] = prefix[x + r + 1] - prefix[x - r];
 }
 
-} // namespace
+}  // namespace
 
-void BoxMean(uint8_t* plane, int32_t radius)
-{
-    if (!plane || radius <= 0)
-        return;
+void BoxMean(uint8_t* plane, int32_t radius) {
+    if (!plane || radius <= 0) return;
     // A window never spans more than the plane, whatever the radius.
     const int32_t r = std::min(radius, kHeight);
     const int32_t keptRows = std::min(2 * r + 1, kHeight);
     // The rows above the current one are already overwritten; their old
     // values leave the column sums from these copies.
     auto* kept = static_cast<uint8_t*>(CaptureAlloc(static_cast<size_t>(keptRows) * kWidth));
-    if (!kept)
-        return;
+    if (!kept) return;
     uint32_t colSum[kWidth] = {};
     // Prefix sums with zeros before and the total after, so no index is clipped.
     uint32_t padded[kWidth + 2 * kHeight + 2] = {};
@@ -62,21 +56,17 @@ void BoxMean(uint8_t* plane, int32_t radius)
     auto addRow = [&](int32_t y) {
         const uint8_t* row = plane + y * kWidth;
         std::memcpy(kept + (y % keptRows) * kWidth, row, kWidth);
-        for (int32_t x = 0; x < kWidth; ++x)
-            colSum[x] += row[x];
+        for (int32_t x = 0; x < kWidth; ++x) colSum[x] += row[x];
     };
-    for (int32_t y = 0; y < std::min(r, kHeight); ++y)
-        addRow(y);
+    for (int32_t y = 0; y < std::min(r, kHeight); ++y) addRow(y);
 
     int32_t lastHeight = 0;
     for (int32_t y = 0; y < kHeight; ++y) {
         if (y - r - 1 >= 0) {
             const uint8_t* old = kept + ((y - r - 1) % keptRows) * kWidth;
-            for (int32_t x = 0; x < kWidth; ++x)
-                colSum[x] -= old[x];
+            for (int32_t x = 0; x < kWidth; ++x) colSum[x] -= old[x];
         }
-        if (y + r < kHeight)
-            addRow(y + r);
+        if (y + r < kHeight) addRow(y + r);
         const int32_t windowHeight = std::min(y + r, kHeight - 1) - std::max(y - r, 0) + 1;
         if (windowHeight != lastHeight) {
             for (int32_t x = 0; x < kWidth; ++x) {
@@ -90,11 +80,12 @@ void BoxMean(uint8_t* plane, int32_t radius)
         uint8_t* out = plane + y * kWidth;
         if (byFloat) {
             for (int32_t x = 0; x < kWidth; ++x)
-                out[x] = static_cast<uint8_t>(static_cast<int32_t>((static_cast<float>(static_cast<int32_t>(sums[x])) + 0.5f) * inverse[x]));
+                out[x] = static_cast<uint8_t>(static_cast<int32_t>(
+                    (static_cast<float>(static_cast<int32_t>(sums[x])) + 0.5f) * inverse[x]));
         } else {
             for (int32_t x = 0; x < kWidth; ++x)
-                out[x] = static_cast<uint8_t>(
-                    static_cast<int32_t>((static_cast<double>(static_cast<int32_t>(sums[x])) + 0.5) * wideInverse[x]));
+                out[x] = static_cast<uint8_t>(static_cast<int32_t>(
+                    (static_cast<double>(static_cast<int32_t>(sums[x])) + 0.5) * wideInverse[x]));
         }
     }
     CaptureFree(kept);

@@ -7,18 +7,11 @@ namespace {
 std::atomic<CaptureAllocator> g_allocator{nullptr};
 }
 
-void* CaptureAlloc(std::size_t bytes)
-{
+void* CaptureAlloc(std::size_t bytes) {
     CaptureAllocator allocator = g_allocator.load();
     return allocator ? allocator(bytes) : std::malloc(bytes);
 }
 
-void CaptureFree(void* block)
-{
-    std::free(block);
-}
+void CaptureFree(void* block) { std::free(block); }
 
-CaptureAllocator SetCaptureAllocator(CaptureAllocator allocator)
-{
-    return g_allocator.exchange(allocator);
-}
+CaptureAllocator SetCaptureAllocator(CaptureAllocator allocator) { return g_allocator.exchange(allocator); }

@@ -22,12 +22,12 @@ class CSampleGrabberCB;
 // Frame and image sizes the whole library is built around.
 constexpr int kFrameWidth = 640;
 constexpr int kFrameHeight = 480;
-constexpr int kFrameBytes = kFrameWidth * kFrameHeight; // 307200
+constexpr int kFrameBytes = kFrameWidth * kFrameHeight;  // 307200
 constexpr int kImageWidth = 256;
 constexpr int kImageHeight = 360;
-constexpr int kImageBytes = kImageWidth * kImageHeight; // 92160
+constexpr int kImageBytes = kImageWidth * kImageHeight;  // 92160
 constexpr int kBmpHeaderBytes = 1078;
-constexpr int kBmpFileBytes = kBmpHeaderBytes + kImageBytes; // 93238
+constexpr int kBmpFileBytes = kBmpHeaderBytes + kImageBytes;  // 93238
 
 constexpr int kMaxChannels = 16;
 constexpr int kMaxDevices = 16;
@@ -51,14 +51,14 @@ struct CaptureGuid {
 struct ExtensionUnitControl {
     CaptureGuid propertySet;
     uint32_t nodeId;
-    IKsControl* control; // one owned reference
+    IKsControl* control;  // one owned reference
 };
 
 struct SensorHandle {
-    uint8_t deviceIndex;   // position in UsbDeviceList or CameraList
-    uint8_t bulkInEndpoint; // USB only
-    uint8_t frameReadBusy;  // USB only: 1 while a frame read runs
-    usb_dev_handle* usbHandle; // USB only
+    uint8_t deviceIndex;        // position in UsbDeviceList or CameraList
+    uint8_t bulkInEndpoint;     // USB only
+    uint8_t frameReadBusy;      // USB only: 1 while a frame read runs
+    usb_dev_handle* usbHandle;  // USB only
     // Camera only; one owned reference each, and the callback object.
     IGraphBuilder* graph;
     IMediaControl* mediaControl;
@@ -83,7 +83,7 @@ struct SensorGeometry {
 
 // Keystone tables of the last rebuild plus the enhancement's history.
 struct RemapCache {
-    int32_t keys[12]; // sw, sh, ow, oh, c0 .. c7
+    int32_t keys[12];  // sw, sh, ow, oh, c0 .. c7
     int32_t lastLevel;
     int32_t previousLevel;
     int32_t* offsets;  // one source offset per output pixel, kRemapOutside when none
@@ -92,7 +92,7 @@ struct RemapCache {
 
 struct ChannelRecord {
     SensorHandle* device;
-    int32_t deviceKey; // bus location * 10000 + device number; 0 = none
+    int32_t deviceKey;  // bus location * 10000 + device number; 0 = none
     int32_t deviceKind;
     uint16_t productId;
     uint16_t bcdDevice;
@@ -102,15 +102,15 @@ struct ChannelRecord {
     int32_t brightness;
     int32_t contrast;
     uint8_t toneTable[256];
-    uint8_t* brightReference; // kFrameBytes
-    uint8_t* darkReference;   // kFrameBytes
+    uint8_t* brightReference;  // kFrameBytes
+    uint8_t* darkReference;    // kFrameBytes
     char serialNumber[16];
     SensorGeometry geometry;
     RemapCache remap;
 };
 
 struct CameraEntry {
-    IMoniker* moniker; // one reference held by the list
+    IMoniker* moniker;  // one reference held by the list
     uint16_t vendorId;
     uint16_t productId;
 };

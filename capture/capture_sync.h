@@ -26,12 +26,12 @@ void CloseCaptureEvent(CaptureEvent* event);
 
 // Holds a CaptureLock for one scope, so every early return leaves it.
 class CaptureLockGuard {
-public:
+  public:
     explicit CaptureLockGuard(CaptureLock* lock) : lock_(lock) { EnterCaptureLock(lock_); }
     ~CaptureLockGuard() { LeaveCaptureLock(lock_); }
     CaptureLockGuard(const CaptureLockGuard&) = delete;
     CaptureLockGuard& operator=(const CaptureLockGuard&) = delete;
 
-private:
+  private:
     CaptureLock* lock_;
 };

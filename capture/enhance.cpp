@@ -13,9 +13,9 @@
 namespace {
 
 constexpr int kBlockSide = 4;
-constexpr int kWindowBefore = 16; // a block's window starts 16 pixels before it
+constexpr int kWindowBefore = 16;  // a block's window starts 16 pixels before it
 constexpr int kWindowSide = 32;
-constexpr int kStripCount = kImageWidth / kBlockSide; // one histogram per block column
+constexpr int kStripCount = kImageWidth / kBlockSide;  // one histogram per block column
 
 // Global thresholds: 1/15, 1/3 and 1/40 of the image's pixels.
 constexpr uint32_t kHiLimit = 6144;
@@ -42,17 +42,13 @@ struct Histogram {
 // The highest L with S(L) >= target, S(L) the count at level L or above;
 // -1 when even S(0) falls short.
 template <typename Count>
-int32_t HighestReaching(const Histogram<Count>& h, uint32_t target)
-{
+int32_t HighestReaching(const Histogram<Count>& h, uint32_t target) {
     uint32_t suffix[kGroups + 1];
     suffix[kGroups] = 0;
-    for (int32_t g = kGroups - 1; g >= 0; --g)
-        suffix[g] = suffix[g + 1] + h.group[g];
+    for (int32_t g = kGroups - 1; g >= 0; --g) suffix[g] = suffix[g + 1] + h.group[g];
     int32_t groups = 0;
-    for (int32_t g = 0; g < kGroups; ++g)
-        groups += suffix[g] >= target;
-    if (groups == 0)
-        return -1;
+    for (int32_t g = 0; g < kGroups; ++g) groups += suffix[g] >= target;
+    if (groups == 0) return -1;
     const int32_t g = groups - 1;
     const Count* fine = h.level + 16 * g;
     uint32_t running = suffix[g + 1];
@@ -67,18 +63,16 @@ int32_t HighestReaching(const Histogram<Count>& h, uint32_t target)
 // The lowest i with C(i) >= target, C(i) the count at level i or below; 256
 // when even C(255) falls short.
 template <typename Count>
-int32_t LowestReaching(const Histogram<Count>& h, uint32_t target)
-{
+int32_t LowestReaching(const Histogram<Count>& h, uint32_t target) {
     uint32_t running = 0;
-    int32_t groups = 0; // groups whose running count is still short
+    int32_t groups = 0;  // groups whose running count is still short
     uint32_t before[kGroups];
     for (int32_t g = 0; g < kGroups; ++g) {
         before[g] = running;
         running += h.group[g];
         groups += running < target;
     }
-    if (groups == kGroups)
-        return 256;
+    if (groups == kGroups) return 256;
     const Count* fine = h.level + 16 * groups;
     running = before[groups];
     int32_t levels = 0;
@@ -92,8 +86,7 @@ int32_t LowestReaching(const Histogram<Count>& h, uint32_t target)
 // The lowest L from 40 to 255 with S(L) below `target` (255 if none): one
 // above the highest level whose S reaches it.
 template <typename Count>
-int32_t LowestLevelUnder(const Histogram<Count>& h, uint32_t target)
-{
+int32_t LowestLevelUnder(const Histogram<Count>& h, uint32_t target) {
     const int32_t reaching = HighestReaching(h, target);
     return reaching < kLowestUpperLevel ? kLowestUpperLevel : std::min(reaching + 1, 255);
 }
@@ -101,61 +94,48 @@ int32_t LowestLevelUnder(const Histogram<Count>& h, uint32_t target)
 // The highest i from 0 to `highest` with C(i) <= limit (0 if none): one
 // below the lowest level whose C passes it.
 template <typename Count>
-int32_t HighestLevelUpTo(const Histogram<Count>& h, uint32_t limit, int32_t highest)
-{
+int32_t HighestLevelUpTo(const Histogram<Count>& h, uint32_t limit, int32_t highest) {
     const int32_t passing = LowestReaching(h, limit + 1);
     return std::min(std::max(passing - 1, 0), highest);
 }
 
 template <typename Count>
-int32_t WindowLevels(const Histogram<Count>& h, uint32_t n, uint8_t* maskCell)
-{
-    const int32_t level = LowestLevelUnder(h, n / 30);     // S(L) < n / 30
-    const int32_t top = LowestLevelUnder(h, n / 10 + 1);   // S(L) <= n / 10
+int32_t WindowLevels(const Histogram<Count>& h, uint32_t n, uint8_t* maskCell) {
+    const int32_t level = LowestLevelUnder(h, n / 30);    // S(L) < n / 30
+    const int32_t top = LowestLevelUnder(h, n / 10 + 1);  // S(L) <= n / 10
     const int32_t low = HighestLevelUpTo(h, n / 40, kHighestWindowLow);
     *maskCell = (top - low < 40 && top > 80) ? 255 : 0;
     return level;
 }
 
 template <typename Count>
-void FillGroups(Histogram<Count>& h)
-{
+void FillGroups(Histogram<Count>& h) {
     for (int g = 0; g < kGroups; ++g) {
         uint32_t sum = 0;
-        for (int l = 0; l < 16; ++l)
-            sum += h.level[16 * g + l];
+        for (int l = 0; l < 16; ++l) sum += h.level[16 * g + l];
         h.group[g] = static_cast<Count>(sum);
     }
 }
 
 // Nearly flat picture between floor and floor + span.
-void MapBlank(uint8_t* image, int32_t lo, int32_t mid, int32_t floor, int32_t span)
-{
+void MapBlank(uint8_t* image, int32_t lo, int32_t mid, int32_t floor, int32_t span) {
     uint8_t map[256];
     for (int32_t p = 0; p < 256; ++p) {
         int32_t v = p <= lo ? floor : p >= mid ? floor + span : (p - lo) * span / (mid - lo) + floor;
         map[p] = static_cast<uint8_t>(v);
     }
-    for (int i = 0; i < kImageBytes; ++i)
-        image[i] = map[image[i]];
+    for (int i = 0; i < kImageBytes; ++i) image[i] = map[image[i]];
 }
 
-void MapDarkBlank(uint8_t* image, int32_t lo, int32_t mid)
-{
-    MapBlank(image, lo, mid, 4, 11);
-}
+void MapDarkBlank(uint8_t* image, int32_t lo, int32_t mid) { MapBlank(image, lo, mid, 4, 11); }
 
-void MapLightBlank(uint8_t* image, int32_t lo, int32_t mid)
-{
-    MapBlank(image, lo, mid, 238, 13);
-}
+void MapLightBlank(uint8_t* image, int32_t lo, int32_t mid) { MapBlank(image, lo, mid, 238, 13); }
 
-using StripHistogram = Histogram<uint16_t>; // at most 32 x 4 pixels a strip
+using StripHistogram = Histogram<uint16_t>;  // at most 32 x 4 pixels a strip
 
 // Adds (sign 1) or removes (sign -1) image rows [yBegin, yEnd) to the strip
 // histograms; strip s holds the counts of columns 4s .. 4s + 3.
-void UpdateStrips(StripHistogram* strips, const uint8_t* image, int32_t yBegin, int32_t yEnd, int sign)
-{
+void UpdateStrips(StripHistogram* strips, const uint8_t* image, int32_t yBegin, int32_t yEnd, int sign) {
     const uint16_t step = static_cast<uint16_t>(sign);
     for (int32_t y = yBegin; y < yEnd; ++y) {
         const uint8_t* row = image + y * kImageWidth;
@@ -171,25 +151,20 @@ void UpdateStrips(StripHistogram* strips, const uint8_t* image, int32_t yBegin, 
     }
 }
 
-void AddStrip(StripHistogram& window, const StripHistogram& strip)
-{
-    for (int i = 0; i < 256; ++i)
-        window.level[i] = static_cast<uint16_t>(window.level[i] + strip.level[i]);
+void AddStrip(StripHistogram& window, const StripHistogram& strip) {
+    for (int i = 0; i < 256; ++i) window.level[i] = static_cast<uint16_t>(window.level[i] + strip.level[i]);
     for (int g = 0; g < kGroups; ++g)
         window.group[g] = static_cast<uint16_t>(window.group[g] + strip.group[g]);
 }
 
-void SubtractStrip(StripHistogram& window, const StripHistogram& strip)
-{
-    for (int i = 0; i < 256; ++i)
-        window.level[i] = static_cast<uint16_t>(window.level[i] - strip.level[i]);
+void SubtractStrip(StripHistogram& window, const StripHistogram& strip) {
+    for (int i = 0; i < 256; ++i) window.level[i] = static_cast<uint16_t>(window.level[i] - strip.level[i]);
     for (int g = 0; g < kGroups; ++g)
         window.group[g] = static_cast<uint16_t>(window.group[g] - strip.group[g]);
 }
 
 // One pass over the window for a strip coming in and another going out.
-void ReplaceStrip(StripHistogram& window, const StripHistogram& in, const StripHistogram& out)
-{
+void ReplaceStrip(StripHistogram& window, const StripHistogram& in, const StripHistogram& out) {
     for (int i = 0; i < 256; ++i)
         window.level[i] = static_cast<uint16_t>(window.level[i] + in.level[i] - out.level[i]);
     for (int g = 0; g < kGroups; ++g)
@@ -200,8 +175,7 @@ void ReplaceStrip(StripHistogram& window, const StripHistogram& in, const StripH
 // all but one 4-pixel strip, so each window histogram is the previous one
 // plus a strip histogram and minus another, and the strips slide down by
 // four rows per block row.
-void AllLocalLevels(const uint8_t* image, StripHistogram* strips, uint8_t* levelGrid, uint8_t* maskGrid)
-{
+void AllLocalLevels(const uint8_t* image, StripHistogram* strips, uint8_t* levelGrid, uint8_t* maskGrid) {
     std::memset(strips, 0, sizeof(StripHistogram) * kStripCount);
     int32_t heldBegin = 0;
     int32_t heldEnd = 0;
@@ -216,8 +190,7 @@ void AllLocalLevels(const uint8_t* image, StripHistogram* strips, uint8_t* level
         heldEnd = y1;
 
         std::memset(&window, 0, sizeof window);
-        for (int32_t s = 0; s < (kWindowSide - kWindowBefore) / kBlockSide; ++s)
-            AddStrip(window, strips[s]);
+        for (int32_t s = 0; s < (kWindowSide - kWindowBefore) / kBlockSide; ++s) AddStrip(window, strips[s]);
         for (int32_t bj = 0; bj < kGridWidth; ++bj) {
             const int32_t entering = bj + 3;
             const int32_t leaving = bj - 5;
@@ -239,15 +212,12 @@ void AllLocalLevels(const uint8_t* image, StripHistogram* strips, uint8_t* level
 
 // Each block value repeated over its 4 x 4 pixels: one row per block row,
 // copied to the three below it.
-void Enlarge(const uint8_t* grid, uint8_t* plane)
-{
+void Enlarge(const uint8_t* grid, uint8_t* plane) {
     for (int bi = 0; bi < kGridHeight; ++bi) {
         const uint8_t* cells = grid + bi * kGridWidth;
         uint8_t* row = plane + bi * kBlockSide * kImageWidth;
-        for (int x = 0; x < kImageWidth; ++x)
-            row[x] = cells[x / kBlockSide];
-        for (int k = 1; k < kBlockSide; ++k)
-            std::memcpy(row + k * kImageWidth, row, kImageWidth);
+        for (int x = 0; x < kImageWidth; ++x) row[x] = cells[x / kBlockSide];
+        for (int k = 1; k < kBlockSide; ++k) std::memcpy(row + k * kImageWidth, row, kImageWidth);
     }
 }
 
@@ -258,13 +228,10 @@ struct FingerTables {
     uint64_t reciprocalOf[256];
 };
 
-FingerTables MakeFingerTables()
-{
+FingerTables MakeFingerTables() {
     FingerTables t{};
-    for (uint32_t m = 0; m < 256; ++m)
-        t.floorOf[m] = static_cast<uint8_t>(m * 220 / 255);
-    for (uint32_t d = 1; d < 256; ++d)
-        t.reciprocalOf[d] = ReciprocalOf(d);
+    for (uint32_t m = 0; m < 256; ++m) t.floorOf[m] = static_cast<uint8_t>(m * 220 / 255);
+    for (uint32_t d = 1; d < 256; ++d) t.reciprocalOf[d] = ReciprocalOf(d);
     return t;
 }
 
@@ -273,8 +240,7 @@ FingerTables MakeFingerTables()
 // above l. Ridges make those tests unpredictable, so the pixel is clamped
 // into [lo, l] and the stretch of the clamped value is taken: it gives v and
 // 250 at the two ends exactly.
-void MapFinger(uint8_t* image, const uint8_t* maskPlane, const uint8_t* levelPlane, int32_t lo)
-{
+void MapFinger(uint8_t* image, const uint8_t* maskPlane, const uint8_t* levelPlane, int32_t lo) {
     static const FingerTables tables = MakeFingerTables();
     for (int i = 0; i < kImageBytes; ++i) {
         const int32_t p = image[i];
@@ -301,10 +267,10 @@ struct FingerWork {
     StripHistogram strips[kStripCount];
 };
 
-} // namespace
+}  // namespace
 
-int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image, uint8_t* maskCell)
-{
+int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image,
+                         uint8_t* maskCell) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, kImageWidth);
@@ -321,14 +287,12 @@ int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const u
     return WindowLevels(histogram, n, maskCell);
 }
 
-void EnhanceImage(uint8_t* image, RemapCache* cache)
-{
+void EnhanceImage(uint8_t* image, RemapCache* cache) {
     Histogram<uint32_t> histogram{};
-    for (int i = 0; i < kImageBytes; ++i)
-        ++histogram.level[image[i]];
+    for (int i = 0; i < kImageBytes; ++i) ++histogram.level[image[i]];
     FillGroups(histogram);
-    const int32_t hi = LowestLevelUnder(histogram, kHiLimit);      // S(L) < 6144
-    const int32_t mid = LowestLevelUnder(histogram, kMidLimit + 1); // S(L) <= 30720
+    const int32_t hi = LowestLevelUnder(histogram, kHiLimit);        // S(L) < 6144
+    const int32_t mid = LowestLevelUnder(histogram, kMidLimit + 1);  // S(L) <= 30720
     const int32_t lo = HighestLevelUpTo(histogram, kLoLimit, kHighestGlobalLow);
 
     // The lo of two enhanced captures ago: a finger lifted off leaves a
@@ -348,13 +312,11 @@ void EnhanceImage(uint8_t* image, RemapCache* cache)
     // No result code reaches the caller: without scratch memory the image
     // stays as the pipeline made it.
     auto* work = static_cast<FingerWork*>(CaptureAlloc(sizeof(FingerWork)));
-    if (!work)
-        return;
+    if (!work) return;
     AllLocalLevels(image, work->strips, work->levelGrid, work->maskGrid);
 
     uint32_t maskSum = 0;
-    for (uint8_t cell : work->maskGrid)
-        maskSum += cell;
+    for (uint8_t cell : work->maskGrid) maskSum += cell;
     const int32_t t = static_cast<int32_t>((kImageBytes + maskSum) / kGridHeight / kGridWidth);
     if (256 - t < 51) {
         MapLightBlank(image, lo, mid);

@@ -7,7 +7,7 @@
 
 constexpr int kGridWidth = 64;
 constexpr int kGridHeight = 90;
-constexpr int kGridCells = kGridWidth * kGridHeight; // 5760
+constexpr int kGridCells = kGridWidth * kGridHeight;  // 5760
 
 // Element ids: 0 a disk of a given diameter, 103 a 5 x 5 diamond,
 // 104 a 5 x 5 square without its corners.
@@ -17,8 +17,8 @@ constexpr int kElementRounded = 104;
 constexpr int kMaxElementSide = 31;
 
 struct StructuringElement {
-    int32_t size; // side of the square; 0 for an unknown id or diameter
-    uint8_t flags[kMaxElementSide * kMaxElementSide]; // row by row, 1 = member
+    int32_t size;                                      // side of the square; 0 for an unknown id or diameter
+    uint8_t flags[kMaxElementSide * kMaxElementSide];  // row by row, 1 = member
 };
 
 // In place on R; updates the history levels kept in `cache`.
@@ -26,7 +26,8 @@ void EnhanceImage(uint8_t* image, RemapCache* cache);
 
 // Window [x0, x1) x [y0, y1), clipped to the image. Returns the window's bright
 // level and writes 255 (background) or 0 (finger) into *maskCell.
-int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image, uint8_t* maskCell);
+int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image,
+                         uint8_t* maskCell);
 
 StructuringElement MakeStructuringElement(int32_t id, int32_t diameter);
 

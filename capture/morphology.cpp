@@ -5,7 +5,7 @@
 namespace {
 
 static_assert(kGridWidth == 64, "one grid row is one 64-bit mask");
-using RowMask = uint64_t; // bit x: the cell in column x
+using RowMask = uint64_t;  // bit x: the cell in column x
 
 // Every element row's members are one run of offsets dx = first .. last.
 struct ElementRows {
@@ -15,8 +15,7 @@ struct ElementRows {
     int32_t last[kMaxElementSide];
 };
 
-ElementRows RowsOf(const StructuringElement& e)
-{
+ElementRows RowsOf(const StructuringElement& e) {
     ElementRows rows{};
     const int32_t centre = e.size / 2;
     for (int32_t row = 0; row < e.size; ++row) {
@@ -24,13 +23,11 @@ ElementRows RowsOf(const StructuringElement& e)
         int32_t last = -1;
         for (int32_t col = 0; col < e.size; ++col) {
             if (e.flags[row * e.size + col]) {
-                if (first < 0)
-                    first = col;
+                if (first < 0) first = col;
                 last = col;
             }
         }
-        if (first < 0)
-            continue;
+        if (first < 0) continue;
         rows.dy[rows.count] = row - centre;
         rows.first[rows.count] = first - centre;
         rows.last[rows.count] = last - centre;
@@ -41,29 +38,23 @@ ElementRows RowsOf(const StructuringElement& e)
 
 // Bit x of the result is bit x + dx of `m`; columns past the grid's edges
 // read `outside`.
-RowMask Shifted(RowMask m, int32_t dx, bool outside)
-{
-    if (dx == 0)
-        return m;
-    if (dx >= 64 || dx <= -64)
-        return outside ? ~RowMask{0} : 0;
-    if (dx > 0)
-        return (m >> dx) | (outside ? ~RowMask{0} << (64 - dx) : 0);
+RowMask Shifted(RowMask m, int32_t dx, bool outside) {
+    if (dx == 0) return m;
+    if (dx >= 64 || dx <= -64) return outside ? ~RowMask{0} : 0;
+    if (dx > 0) return (m >> dx) | (outside ? ~RowMask{0} << (64 - dx) : 0);
     return (m << -dx) | (outside ? (RowMask{1} << -dx) - 1 : 0);
 }
 
 enum class Rule {
-    Dilate,       // a 0 cell becomes 255 when a member inside the grid is non-zero
-    DilateBorder, // ... or when a member lies outside the grid
-    Erode,        // a 255 cell becomes 0 when a member inside the grid is 0
+    Dilate,        // a 0 cell becomes 255 when a member inside the grid is non-zero
+    DilateBorder,  // ... or when a member lies outside the grid
+    Erode,         // a 255 cell becomes 0 when a member inside the grid is 0
 };
 
 // Each grid row as a mask of the cells that fire the rule; a cell changes
 // when any member position fires, which is an OR of shifted row masks.
-void ApplyRule(const StructuringElement& element, Rule rule, uint8_t* grid)
-{
-    if (element.size == 0)
-        return;
+void ApplyRule(const StructuringElement& element, Rule rule, uint8_t* grid) {
+    if (element.size == 0) return;
     const ElementRows rows = RowsOf(element);
     const bool outside = rule == Rule::DilateBorder;
     const uint8_t subject = rule == Rule::Erode ? 255 : 0;
@@ -88,28 +79,23 @@ void ApplyRule(const StructuringElement& element, Rule rule, uint8_t* grid)
         for (int32_t k = 0; k < rows.count; ++k) {
             const int32_t yy = y + rows.dy[k];
             const bool inside = yy >= 0 && yy < kGridHeight;
-            if (!inside && !outside)
-                continue;
+            if (!inside && !outside) continue;
             const RowMask source = inside ? fires[yy] : ~RowMask{0};
-            for (int32_t dx = rows.first[k]; dx <= rows.last[k]; ++dx)
-                fired |= Shifted(source, dx, outside);
+            for (int32_t dx = rows.first[k]; dx <= rows.last[k]; ++dx) fired |= Shifted(source, dx, outside);
         }
         const RowMask changed = fired & subjects[y];
         for (int32_t x = 0; x < kGridWidth; ++x) {
-            if ((changed >> x) & 1)
-                grid[y * kGridWidth + x] = result;
+            if ((changed >> x) & 1) grid[y * kGridWidth + x] = result;
         }
     }
 }
 
-} // namespace
+}  // namespace
 
-StructuringElement MakeStructuringElement(int32_t id, int32_t diameter)
-{
+StructuringElement MakeStructuringElement(int32_t id, int32_t diameter) {
     StructuringElement e{};
     if (id == kElementDisk) {
-        if (diameter < 1 || diameter > kMaxElementSide)
-            return e;
+        if (diameter < 1 || diameter > kMaxElementSide) return e;
         e.size = diameter;
         const int32_t r = diameter / 2;
         for (int32_t row = 0; row < diameter; ++row) {
@@ -133,17 +119,12 @@ StructuringElement MakeStructuringElement(int32_t id, int32_t diameter)
     return e;
 }
 
-void DilateMask(int32_t elementId, uint8_t* grid)
-{
+void DilateMask(int32_t elementId, uint8_t* grid) {
     ApplyRule(MakeStructuringElement(elementId, 0), Rule::Dilate, grid);
 }
 
-void DilateMaskBorder(uint8_t* grid)
-{
+void DilateMaskBorder(uint8_t* grid) {
     ApplyRule(MakeStructuringElement(kElementRounded, 0), Rule::DilateBorder, grid);
 }
 
-void ErodeMask(uint8_t* grid)
-{
-    ApplyRule(MakeStructuringElement(kElementDisk, 15), Rule::Erode, grid);
-}
+void ErodeMask(uint8_t* grid) { ApplyRule(MakeStructuringElement(kElementDisk, 15), Rule::Erode, grid); }

@@ -28,8 +28,8 @@ void FlatFieldCorrect(const uint8_t* bright, const uint8_t* dark, uint8_t* frame
 
 // Writes ow * oh bytes to `dst` from the sw x sh source. Sizes must lie in
 // 0..4095; coefficients outside signed 16 bits give an all-255 output.
-void RemapKeystone(RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh,
-                   int32_t ow, int32_t oh, const int32_t coefficients[8]);
+void RemapKeystone(RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh, int32_t ow,
+                   int32_t oh, const int32_t coefficients[8]);
 void FreeRemapTables(RemapCache* cache);
 
 // 3 x 3 mean in place; widths 3..1024 and heights 2..1024, others untouched.

@@ -9,11 +9,9 @@
 
 namespace {
 
-bool CoefficientsInRange(const int32_t c[8])
-{
+bool CoefficientsInRange(const int32_t c[8]) {
     for (int i = 0; i < 8; ++i) {
-        if (c[i] < kMinCoefficient || c[i] > kMaxCoefficient)
-            return false;
+        if (c[i] < kMinCoefficient || c[i] > kMaxCoefficient) return false;
     }
     return true;
 }
@@ -21,8 +19,7 @@ bool CoefficientsInRange(const int32_t c[8])
 // Output pixels from the tables. A pixel whose next row lies past the source
 // blends with itself, which gives S[p] as the unblended rule asks.
 void ApplyRemapTables(const RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh,
-                      int64_t count)
-{
+                      int64_t count) {
     const int64_t sourceBytes = int64_t{sw} * sh;
     for (int64_t k = 0; k < count; ++k) {
         const int32_t offset = cache->offsets[k];
@@ -39,8 +36,7 @@ void ApplyRemapTables(const RemapCache* cache, uint8_t* dst, const uint8_t* src,
 
 // The offset and weight of every output pixel. All products are taken in 64
 // bits: with 16-bit coefficients and 12-bit sizes they reach about 2^45.
-void BuildRemapTables(RemapCache* cache, int32_t sw, int32_t sh, int32_t ow, int32_t oh, const int32_t c[8])
-{
+void BuildRemapTables(RemapCache* cache, int32_t sw, int32_t sh, int32_t ow, int32_t oh, const int32_t c[8]) {
     const int64_t c0 = c[0], c1 = c[1], c2 = c[2], c4 = c[4], c5 = c[5], c6 = c[6];
     const int64_t a = c0 - c2;
     const int64_t d = c6 - c4;
@@ -76,19 +72,17 @@ void BuildRemapTables(RemapCache* cache, int32_t sw, int32_t sh, int32_t ow, int
     }
 }
 
-} // namespace
+}  // namespace
 
-void FreeRemapTables(RemapCache* cache)
-{
+void FreeRemapTables(RemapCache* cache) {
     CaptureFree(cache->offsets);
     CaptureFree(cache->weights);
     cache->offsets = nullptr;
     cache->weights = nullptr;
 }
 
-void RemapKeystone(RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh,
-                   int32_t ow, int32_t oh, const int32_t coefficients[8])
-{
+void RemapKeystone(RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh, int32_t ow,
+                   int32_t oh, const int32_t coefficients[8]) {
     // Offsets are 32-bit, so the source must be addressable with them.
     if (sw < 0 || sh < 0 || ow < 0 || oh < 0 || ow > kMaxOutputSide || oh > kMaxOutputSide ||
         int64_t{sw} * sh > INT32_MAX)

@@ -2,8 +2,7 @@
 #include "int_math.h"
 #include "pipeline.h"
 
-void BuildToneTable(int32_t brightness, int32_t contrast, ChannelRecord* channel)
-{
+void BuildToneTable(int32_t brightness, int32_t contrast, ChannelRecord* channel) {
     const int64_t base = FloorShift((2 * int64_t{brightness} - 128) * 127, 7);
     const bool invert = ToneInvertFlag.load();
     // From contrast 100 up the gain contrast/128 is cubed; 255^3 * 507 needs 64 bits.
@@ -16,14 +15,12 @@ void BuildToneTable(int32_t brightness, int32_t contrast, ChannelRecord* channel
     }
 }
 
-void SetChannelBrightness(ChannelRecord* channel, int32_t value)
-{
+void SetChannelBrightness(ChannelRecord* channel, int32_t value) {
     channel->brightness = Clamp(value, 0, 255);
     BuildToneTable(channel->brightness, channel->contrast, channel);
 }
 
-void SetChannelContrast(ChannelRecord* channel, int32_t value)
-{
+void SetChannelContrast(ChannelRecord* channel, int32_t value) {
     channel->contrast = Clamp(value, 0, 255);
     BuildToneTable(channel->brightness, channel->contrast, channel);
 }

@@ -66,38 +66,38 @@ CBrindleCtrl::CBrindleCtrl()
     : OleControl(kControlInfo), m_xObjectSafety(this), m_strOutDir(WideFromAnsi(g_strModuleDir.c_str())) {}
 
 CBrindleCtrl::~CBrindleCtrl() {
-  // The polling thread uses this object until it ends.
-  StopReadCard();
-  WaitForStaleThread();
-  DestroyControlWindow();
+    // The polling thread uses this object until it ends.
+    StopReadCard();
+    WaitForStaleThread();
+    DestroyControlWindow();
 }
 
 void* CBrindleCtrl::QueryOwnInterface(REFIID iid) {
-  return IsEqualIID(iid, IID_IObjectSafety) ? static_cast<IObjectSafety*>(&m_xObjectSafety) : nullptr;
+    return IsEqualIID(iid, IID_IObjectSafety) ? static_cast<IObjectSafety*>(&m_xObjectSafety) : nullptr;
 }
 
 void CBrindleCtrl::DoPropExchange(kv::com::PropExchange& px) {
-  px.ExchangeVersion(kStateVersion);
-  OleControl::DoPropExchange(px);
+    px.ExchangeVersion(kStateVersion);
+    OleControl::DoPropExchange(px);
 }
 
 void CBrindleCtrl::OnDraw(HDC dc, const RECT& bounds) { DoSuperclassPaint(dc, bounds); }
 
 bool CBrindleCtrl::OnWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
-  switch (msg) {
-    case OCM_COMMAND:
-      *result = 0;
-      return true;
-    case WM_READCARDINFO:
-      *result = OnReadCardInfoMsg(wp, lp);
-      return true;
-    default:
-      return false;
-  }
+    switch (msg) {
+        case OCM_COMMAND:
+            *result = 0;
+            return true;
+        case WM_READCARDINFO:
+            *result = OnReadCardInfoMsg(wp, lp);
+            return true;
+        default:
+            return false;
+    }
 }
 
 // The polling thread reads the handle under the same lock before it posts.
 void CBrindleCtrl::StoreWindowHandle(HWND hwnd) {
-  SdkLock lock;
-  OleControl::StoreWindowHandle(hwnd);
+    SdkLock lock;
+    OleControl::StoreWindowHandle(hwnd);
 }

@@ -17,79 +17,79 @@ constexpr UINT WM_READCARDINFO = WM_USER + 1;
 
 // The control's dispatch interface for the dispatch map's checks.
 struct BrindleDispatch {
-  static constexpr const kv::com::MemberDesc* kMembers = brindle::kDispatchMembers;
-  static constexpr std::size_t kMemberCount = kv::com::CountOf(brindle::kDispatchMembers);
+    static constexpr const kv::com::MemberDesc* kMembers = brindle::kDispatchMembers;
+    static constexpr std::size_t kMemberCount = kv::com::CountOf(brindle::kDispatchMembers);
 };
 
 class CBrindleCtrl : public kv::com::OleControl {
- public:
-  CBrindleCtrl();
-  ~CBrindleCtrl() override;
+  public:
+    CBrindleCtrl();
+    ~CBrindleCtrl() override;
 
-  // Read sequence, polling and reader pass-through (brindle_read.cpp)
-  long ListReaderCard();
-  BSTR ReadCard();
-  long InitComm(long nPort);
-  long InitCommExt();
-  long Authenticate();
-  long Read_Content(long Active);
-  long GetBmpPhoto(BSTR path);
-  long GetBmpPhotoExt();
-  long ReadCardExt();
-  VARIANT_BOOL BeginReadCard();
-  void StopReadCard();
-  long CloseComm();
-  void SetTransparentThreshold(unsigned char R, unsigned char G, unsigned char B);
+    // Read sequence, polling and reader pass-through (brindle_read.cpp)
+    long ListReaderCard();
+    BSTR ReadCard();
+    long InitComm(long nPort);
+    long InitCommExt();
+    long Authenticate();
+    long Read_Content(long Active);
+    long GetBmpPhoto(BSTR path);
+    long GetBmpPhotoExt();
+    long ReadCardExt();
+    VARIANT_BOOL BeginReadCard();
+    void StopReadCard();
+    long CloseComm();
+    void SetTransparentThreshold(unsigned char R, unsigned char G, unsigned char B);
 
-  // Settings the read sequence uses (brindle_settings.cpp)
-  VARIANT_BOOL GetIsRepeat();
-  void SetIsRepeat(VARIANT_BOOL value);
-  long GetReadContentType();
-  void SetReadContentType(long value);
-  long GetCardType();
+    // Settings the read sequence uses (brindle_settings.cpp)
+    VARIANT_BOOL GetIsRepeat();
+    void SetIsRepeat(VARIANT_BOOL value);
+    long GetReadContentType();
+    void SetReadContentType(long value);
+    long GetCardType();
 
-  static const kv::com::OleControlInfo kControlInfo;
+    static const kv::com::OleControlInfo kControlInfo;
 
- protected:
-  void* QueryOwnInterface(REFIID iid) override;
-  void DoPropExchange(kv::com::PropExchange& px) override;
-  void OnDraw(HDC dc, const RECT& bounds) override;
-  bool OnWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
-  void StoreWindowHandle(HWND hwnd) override;
+  protected:
+    void* QueryOwnInterface(REFIID iid) override;
+    void DoPropExchange(kv::com::PropExchange& px) override;
+    void OnDraw(HDC dc, const RECT& bounds) override;
+    bool OnWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
+    void StoreWindowHandle(HWND hwnd) override;
 
- private:
-  // IObjectSafety of the control, answered inside the control object.
-  class XObjectSafety : public IObjectSafety {
-   public:
-    explicit XObjectSafety(CBrindleCtrl* outer) : outer_(outer) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) override;
-    STDMETHODIMP SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override;
+  private:
+    // IObjectSafety of the control, answered inside the control object.
+    class XObjectSafety : public IObjectSafety {
+      public:
+        explicit XObjectSafety(CBrindleCtrl* outer) : outer_(outer) {}
+        STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+        STDMETHODIMP_(ULONG) AddRef() override;
+        STDMETHODIMP_(ULONG) Release() override;
+        STDMETHODIMP GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) override;
+        STDMETHODIMP SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override;
 
-   private:
-    bool OuterAnswers(REFIID iid);
-    CBrindleCtrl* const outer_;
-  };
+      private:
+        bool OuterAnswers(REFIID iid);
+        CBrindleCtrl* const outer_;
+    };
 
-  long DoReadCard();
-  static DWORD WINAPI ReadCardThreadProc(LPVOID param);
-  LRESULT OnReadCardInfoMsg(WPARAM wp, LPARAM lp);
-  void WaitForStaleThread();
+    long DoReadCard();
+    static DWORD WINAPI ReadCardThreadProc(LPVOID param);
+    LRESULT OnReadCardInfoMsg(WPARAM wp, LPARAM lp);
+    void WaitForStaleThread();
 
-  XObjectSafety m_xObjectSafety;
-  BOOL m_bIsRepeat = TRUE;
-  long m_nReadContentType = 1;
-  // Atomic: StopReadCard lets go of it without the lock, which a stuck
-  // polling read may hold.
-  std::atomic<HANDLE> m_hReadThread{nullptr};
-  std::atomic<BOOL> m_bStopRead{TRUE};
-  long m_nCardType = 0;
-  std::wstring m_strOutDir;
-  // A polling thread that outlived StopReadCard's wait; the next read, the
-  // next start and the destructor wait for it to end.
-  HANDLE m_hStaleThread = nullptr;
+    XObjectSafety m_xObjectSafety;
+    BOOL m_bIsRepeat = TRUE;
+    long m_nReadContentType = 1;
+    // Atomic: StopReadCard lets go of it without the lock, which a stuck
+    // polling read may hold.
+    std::atomic<HANDLE> m_hReadThread{nullptr};
+    std::atomic<BOOL> m_bStopRead{TRUE};
+    long m_nCardType = 0;
+    std::wstring m_strOutDir;
+    // A polling thread that outlived StopReadCard's wait; the next read, the
+    // next start and the destructor wait for it to end.
+    HANDLE m_hStaleThread = nullptr;
 };
 
 #endif

@@ -21,17 +21,17 @@ const wchar_t kThreadingModel[] = L"Apartment";
 constexpr size_t kModulePathSize = 260;
 
 class CBrindleCtrlFactory : public kv::com::ClassFactory {
- public:
-  CBrindleCtrlFactory()
-      : ClassFactory(brindle::kControlClsid, &kv::com::CreateObject<CBrindleCtrl>, kControlProgId) {}
-  bool UpdateRegistry(bool reg) override;
+  public:
+    CBrindleCtrlFactory()
+        : ClassFactory(brindle::kControlClsid, &kv::com::CreateObject<CBrindleCtrl>, kControlProgId) {}
+    bool UpdateRegistry(bool reg) override;
 };
 
 class CBrindlePropPageFactory : public kv::com::ClassFactory {
- public:
-  CBrindlePropPageFactory()
-      : ClassFactory(brindle::kPropPageClsid, &kv::com::CreateObject<CBrindlePropPage>, kPropPageProgId) {}
-  bool UpdateRegistry(bool reg) override;
+  public:
+    CBrindlePropPageFactory()
+        : ClassFactory(brindle::kPropPageClsid, &kv::com::CreateObject<CBrindlePropPage>, kPropPageProgId) {}
+    bool UpdateRegistry(bool reg) override;
 };
 
 }  // namespace
@@ -44,46 +44,46 @@ CBrindlePropPageFactory g_propPageFactory;
 }  // namespace
 
 bool CBrindleApp::InitInstance() {
-  setlocale(LC_ALL, "chs");
-  char path[kModulePathSize] = {};
-  GetModuleFileNameA(Handle(), path, kModulePathSize);
-  path[kModulePathSize - 1] = '\0';
-  char* last = std::strrchr(path, '\\');
-  if (char* slash = std::strrchr(path, '/'); slash > last) last = slash;
-  if (last) last[1] = '\0';
-  g_strModuleDir = last ? path : "";
-  return true;
+    setlocale(LC_ALL, "chs");
+    char path[kModulePathSize] = {};
+    GetModuleFileNameA(Handle(), path, kModulePathSize);
+    path[kModulePathSize - 1] = '\0';
+    char* last = std::strrchr(path, '\\');
+    if (char* slash = std::strrchr(path, '/'); slash > last) last = slash;
+    if (last) last[1] = '\0';
+    g_strModuleDir = last ? path : "";
+    return true;
 }
 
 bool CBrindleCtrlFactory::UpdateRegistry(bool reg) {
-  if (!reg) return kv::com::UnregisterClass(Clsid(), ProgId());
-  kv::com::ControlClassInfo info{&brindle::kControlClsid,
-                                 kControlProgId,
-                                 IDS_BRINDLE,
-                                 IDB_BRINDLE,
-                                 kThreadingModel,
-                                 CBrindleCtrl::kControlInfo.miscStatus,
-                                 &brindle::kLibId,
-                                 brindle::kLibMajor,
-                                 brindle::kLibMinor};
-  return kv::com::RegisterControlClass(theApp.Handle(), info);
+    if (!reg) return kv::com::UnregisterClass(Clsid(), ProgId());
+    kv::com::ControlClassInfo info{&brindle::kControlClsid,
+                                   kControlProgId,
+                                   IDS_BRINDLE,
+                                   IDB_BRINDLE,
+                                   kThreadingModel,
+                                   CBrindleCtrl::kControlInfo.miscStatus,
+                                   &brindle::kLibId,
+                                   brindle::kLibMajor,
+                                   brindle::kLibMinor};
+    return kv::com::RegisterControlClass(theApp.Handle(), info);
 }
 
 // The page's ProgID stays with its factory: no key is written for it.
 bool CBrindlePropPageFactory::UpdateRegistry(bool reg) {
-  if (!reg) return kv::com::UnregisterClass(Clsid(), nullptr);
-  return kv::com::RegisterPropertyPageClass(theApp.Handle(), Clsid(), IDS_BRINDLE_PPG);
+    if (!reg) return kv::com::UnregisterClass(Clsid(), nullptr);
+    return kv::com::RegisterPropertyPageClass(theApp.Handle(), Clsid(), IDS_BRINDLE_PPG);
 }
 
 STDAPI DllRegisterServer() {
-  if (!kv::com::RegisterTypeLibFromModule(theApp.Handle(), brindle::kLibId)) return SELFREG_E_TYPELIB;
-  if (!kv::com::ClassFactory::UpdateRegistryAll(true)) return SELFREG_E_CLASS;
-  return S_OK;
+    if (!kv::com::RegisterTypeLibFromModule(theApp.Handle(), brindle::kLibId)) return SELFREG_E_TYPELIB;
+    if (!kv::com::ClassFactory::UpdateRegistryAll(true)) return SELFREG_E_CLASS;
+    return S_OK;
 }
 
 STDAPI DllUnregisterServer() {
-  if (!kv::com::UnregisterTypeLibrary(brindle::kLibId, brindle::kLibMajor, brindle::kLibMinor, 0))
-    return SELFREG_E_TYPELIB;
-  if (!kv::com::ClassFactory::UpdateRegistryAll(false)) return SELFREG_E_CLASS;
-  return S_OK;
+    if (!kv::com::UnregisterTypeLibrary(brindle::kLibId, brindle::kLibMajor, brindle::kLibMinor, 0))
+        return SELFREG_E_TYPELIB;
+    if (!kv::com::ClassFactory::UpdateRegistryAll(false)) return SELFREG_E_CLASS;
+    return S_OK;
 }

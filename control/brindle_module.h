@@ -7,8 +7,8 @@
 #include "framework/module.h"
 
 class CBrindleApp : public kv::com::ComModule {
- public:
-  bool InitInstance() override;
+  public:
+    bool InitInstance() override;
 };
 
 // The folder of the control file with its trailing backslash, in the system

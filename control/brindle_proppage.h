@@ -6,8 +6,8 @@
 #include "framework/property_page.h"
 
 class CBrindlePropPage : public kv::com::OlePropertyPage {
- public:
-  CBrindlePropPage();
+  public:
+    CBrindlePropPage();
 };
 
 #endif

@@ -31,13 +31,18 @@ constexpr DWORD kStopWaitMs = 2000;
 bool IsCardKind(long kind) { return kind >= 1 && kind <= 3; }
 
 const wchar_t* ReadText(long code) {
-  switch (code) {
-    case kReadOk: return kTextOk;
-    case kReadNoReader: return kTextNoReader;
-    case kReadNoCard: return kTextNoCard;
-    case kReadFailed: return kTextReadFailed;
-    default: return kTextNoPhoto;
-  }
+    switch (code) {
+        case kReadOk:
+            return kTextOk;
+        case kReadNoReader:
+            return kTextNoReader;
+        case kReadNoCard:
+            return kTextNoCard;
+        case kReadFailed:
+            return kTextReadFailed;
+        default:
+            return kTextNoPhoto;
+    }
 }
 
 }  // namespace
@@ -45,132 +50,133 @@ const wchar_t* ReadText(long code) {
 // One read. Holds the module-wide lock from opening the reader to closing it,
 // so the settings and the SDK's state stay consistent for the whole read.
 long CBrindleCtrl::DoReadCard() {
-  SdkLock lock;
-  const int opened = ::InitCommExt();
-  ::SetOutDir(AnsiFromWide(m_strOutDir).c_str());
-  if (opened <= 0) return kReadNoReader;
+    SdkLock lock;
+    const int opened = ::InitCommExt();
+    ::SetOutDir(AnsiFromWide(m_strOutDir).c_str());
+    if (opened <= 0) return kReadNoReader;
 
-  long code = kReadOk;
-  if (::Authenticate() != 1 && !m_bIsRepeat) {
-    code = kReadNoCard;
-  } else {
-    bool read = false;
-    const DWORD start = GetTickCount();
-    while (!read && GetTickCount() - start < kReadContentWindowMs) read = IsCardKind(Read_Content(m_nReadContentType));
-    if (!read)
-      code = kReadFailed;
-    else if (::DecodeBmpPhoto() != 1)
-      code = kReadNoPhoto;
-    else if (m_hReadThread && GetHwnd())
-      // Only polling reads post: ReadCard and ReadCardExt stop polling first.
-      PostMessageW(GetHwnd(), WM_READCARDINFO, 0, 0);
-  }
-  ::CloseComm();
-  return code;
+    long code = kReadOk;
+    if (::Authenticate() != 1 && !m_bIsRepeat) {
+        code = kReadNoCard;
+    } else {
+        bool read = false;
+        const DWORD start = GetTickCount();
+        while (!read && GetTickCount() - start < kReadContentWindowMs)
+            read = IsCardKind(Read_Content(m_nReadContentType));
+        if (!read)
+            code = kReadFailed;
+        else if (::DecodeBmpPhoto() != 1)
+            code = kReadNoPhoto;
+        else if (m_hReadThread && GetHwnd())
+            // Only polling reads post: ReadCard and ReadCardExt stop polling first.
+            PostMessageW(GetHwnd(), WM_READCARDINFO, 0, 0);
+    }
+    ::CloseComm();
+    return code;
 }
 
 DWORD WINAPI CBrindleCtrl::ReadCardThreadProc(LPVOID param) {
-  auto* self = static_cast<CBrindleCtrl*>(param);
-  while (!self->m_bStopRead) {
-    Sleep(kPollPauseMs);
-    self->DoReadCard();
-  }
-  return 0;
+    auto* self = static_cast<CBrindleCtrl*>(param);
+    while (!self->m_bStopRead) {
+        Sleep(kPollPauseMs);
+        self->DoReadCard();
+    }
+    return 0;
 }
 
 LRESULT CBrindleCtrl::OnReadCardInfoMsg(WPARAM, LPARAM) {
-  FireEvent(brindle::kDispidOnReadCardInfo);
-  return 0;
+    FireEvent(brindle::kDispidOnReadCardInfo);
+    return 0;
 }
 
 VARIANT_BOOL CBrindleCtrl::BeginReadCard() {
-  if (m_hReadThread && !m_bStopRead) return VARIANT_TRUE;
-  // Two polling threads of one control never run at once.
-  WaitForStaleThread();
-  SdkLock lock;
-  m_bStopRead = FALSE;
-  m_bIsRepeat = FALSE;
-  m_hReadThread = CreateThread(nullptr, 0, &CBrindleCtrl::ReadCardThreadProc, this, 0, nullptr);
-  return m_hReadThread.load() ? VARIANT_TRUE : VARIANT_FALSE;
+    if (m_hReadThread && !m_bStopRead) return VARIANT_TRUE;
+    // Two polling threads of one control never run at once.
+    WaitForStaleThread();
+    SdkLock lock;
+    m_bStopRead = FALSE;
+    m_bIsRepeat = FALSE;
+    m_hReadThread = CreateThread(nullptr, 0, &CBrindleCtrl::ReadCardThreadProc, this, 0, nullptr);
+    return m_hReadThread.load() ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
 void CBrindleCtrl::StopReadCard() {
-  if (m_bStopRead || !m_hReadThread) return;
-  m_bStopRead = TRUE;
-  // Waited for without the lock: the thread may need it to finish its read.
-  const bool ended = WaitForSingleObject(m_hReadThread, kStopWaitMs) == WAIT_OBJECT_0;
-  HANDLE thread = m_hReadThread.exchange(nullptr);
-  if (ended)
-    CloseHandle(thread);
-  else
-    m_hStaleThread = thread;  // still inside the SDK; see WaitForStaleThread
+    if (m_bStopRead || !m_hReadThread) return;
+    m_bStopRead = TRUE;
+    // Waited for without the lock: the thread may need it to finish its read.
+    const bool ended = WaitForSingleObject(m_hReadThread, kStopWaitMs) == WAIT_OBJECT_0;
+    HANDLE thread = m_hReadThread.exchange(nullptr);
+    if (ended)
+        CloseHandle(thread);
+    else
+        m_hStaleThread = thread;  // still inside the SDK; see WaitForStaleThread
 }
 
 // A thread that outlived the 2000 ms still uses this object and the reader:
 // wait for it, whatever it takes, before the next read or the object's end.
 void CBrindleCtrl::WaitForStaleThread() {
-  if (!m_hStaleThread) return;
-  WaitForSingleObject(m_hStaleThread, INFINITE);
-  CloseHandle(m_hStaleThread);
-  m_hStaleThread = nullptr;
+    if (!m_hStaleThread) return;
+    WaitForSingleObject(m_hStaleThread, INFINITE);
+    CloseHandle(m_hStaleThread);
+    m_hStaleThread = nullptr;
 }
 
 long CBrindleCtrl::ReadCardExt() {
-  StopReadCard();
-  WaitForStaleThread();
-  return DoReadCard();
+    StopReadCard();
+    WaitForStaleThread();
+    return DoReadCard();
 }
 
 BSTR CBrindleCtrl::ReadCard() { return NewBstr(ReadText(ReadCardExt())); }
 
 long CBrindleCtrl::ListReaderCard() {
-  SdkLock lock;
-  if (::InitCommExt() <= 0) return 0;
-  const int status = ::GetSAMStatus();
-  ::CloseComm();
-  return status == 1 ? 1 : -1;
+    SdkLock lock;
+    if (::InitCommExt() <= 0) return 0;
+    const int status = ::GetSAMStatus();
+    ::CloseComm();
+    return status == 1 ? 1 : -1;
 }
 
 long CBrindleCtrl::Read_Content(long Active) {
-  SdkLock lock;
-  ::SetOutDir(AnsiFromWide(m_strOutDir).c_str());
-  const long kind = ::Read_Content(Active);
-  if (IsCardKind(kind)) m_nCardType = kind;
-  return kind;
+    SdkLock lock;
+    ::SetOutDir(AnsiFromWide(m_strOutDir).c_str());
+    const long kind = ::Read_Content(Active);
+    if (IsCardKind(kind)) m_nCardType = kind;
+    return kind;
 }
 
 long CBrindleCtrl::InitComm(long nPort) {
-  SdkLock lock;
-  return ::InitComm(nPort);
+    SdkLock lock;
+    return ::InitComm(nPort);
 }
 
 long CBrindleCtrl::InitCommExt() {
-  SdkLock lock;
-  return ::InitCommExt();
+    SdkLock lock;
+    return ::InitCommExt();
 }
 
 long CBrindleCtrl::Authenticate() {
-  SdkLock lock;
-  return ::Authenticate();
+    SdkLock lock;
+    return ::Authenticate();
 }
 
 long CBrindleCtrl::GetBmpPhoto(BSTR path) {
-  const std::string file = AnsiFromBstr(path);
-  SdkLock lock;
-  return ::GetBmpPhoto(file.c_str());
+    const std::string file = AnsiFromBstr(path);
+    SdkLock lock;
+    return ::GetBmpPhoto(file.c_str());
 }
 
 long CBrindleCtrl::GetBmpPhotoExt() {
-  SdkLock lock;
-  return ::DecodeBmpPhoto();
+    SdkLock lock;
+    return ::DecodeBmpPhoto();
 }
 
 long CBrindleCtrl::CloseComm() {
-  SdkLock lock;
-  return ::CloseComm();
+    SdkLock lock;
+    return ::CloseComm();
 }
 
 void CBrindleCtrl::SetTransparentThreshold(unsigned char R, unsigned char G, unsigned char B) {
-  SdkLock lock;
-  ::SetTransparentThreshold(R, G, B);
+    SdkLock lock;
+    ::SetTransparentThreshold(R, G, B);
 }

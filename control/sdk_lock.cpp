@@ -3,9 +3,9 @@
 namespace {
 
 struct ModuleLock {
-  CRITICAL_SECTION section;
-  ModuleLock() { InitializeCriticalSection(&section); }
-  ~ModuleLock() { DeleteCriticalSection(&section); }
+    CRITICAL_SECTION section;
+    ModuleLock() { InitializeCriticalSection(&section); }
+    ~ModuleLock() { DeleteCriticalSection(&section); }
 };
 
 ModuleLock g_sdkLock;

@@ -8,11 +8,11 @@
 #include <windows.h>
 
 class SdkLock {
- public:
-  SdkLock();
-  ~SdkLock();
-  SdkLock(const SdkLock&) = delete;
-  SdkLock& operator=(const SdkLock&) = delete;
+  public:
+    SdkLock();
+    ~SdkLock();
+    SdkLock(const SdkLock&) = delete;
+    SdkLock& operator=(const SdkLock&) = delete;
 };
 
 #endif

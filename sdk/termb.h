@@ -33,75 +33,77 @@
 
 /* Declares an entry point and its pointer type together, so they never drift. */
 #define TERMB_DECLARE(ret, name, params) \
-  ret TERMB_API name params;             \
-  typedef ret(TERMB_API* TERMB_FN(name)) params;
+    ret TERMB_API name params;           \
+    typedef ret(TERMB_API* TERMB_FN(name)) params;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Reader */
-TERMB_DECLARE(int, InitComm, (int port))                 /* @1  by ordinal; result passed on */
-TERMB_DECLARE(int, InitCommExt, (void))                  /* @2  by ordinal; > 0: reader open */
-TERMB_DECLARE(int, CloseComm, (void))                    /* @3  by ordinal */
-TERMB_DECLARE(int, Authenticate, (void))                 /* @4  by ordinal; 1: card present */
-TERMB_DECLARE(int, Read_Content, (int contentType))      /* @5  by ordinal; 1, 2, 3: card kind */
-TERMB_DECLARE(int, GetSAMID, (char* buf))                /* @6  by ordinal; 1: module id */
-TERMB_DECLARE(int, GetReaderID, (char* buf))             /* @7  by ordinal */
-TERMB_DECLARE(int, GetBmpPhoto, (const char* fileName))  /* @8  by ordinal; 1: "zp.bmp" written */
-TERMB_DECLARE(int, GetSAMStatus, (void))                 /* @10 by ordinal; 1: module ready */
-TERMB_DECLARE(int, DecodeBmpPhoto, (void))               /* @49 by ordinal; 1: "zp.bmp" written */
+TERMB_DECLARE(int, InitComm, (int port))                /* @1  by ordinal; result passed on */
+TERMB_DECLARE(int, InitCommExt, (void))                 /* @2  by ordinal; > 0: reader open */
+TERMB_DECLARE(int, CloseComm, (void))                   /* @3  by ordinal */
+TERMB_DECLARE(int, Authenticate, (void))                /* @4  by ordinal; 1: card present */
+TERMB_DECLARE(int, Read_Content, (int contentType))     /* @5  by ordinal; 1, 2, 3: card kind */
+TERMB_DECLARE(int, GetSAMID, (char* buf))               /* @6  by ordinal; 1: module id */
+TERMB_DECLARE(int, GetReaderID, (char* buf))            /* @7  by ordinal */
+TERMB_DECLARE(int, GetBmpPhoto, (const char* fileName)) /* @8  by ordinal; 1: "zp.bmp" written */
+TERMB_DECLARE(int, GetSAMStatus, (void))                /* @10 by ordinal; 1: module ready */
+TERMB_DECLARE(int, DecodeBmpPhoto, (void))              /* @49 by ordinal; 1: "zp.bmp" written */
 
 /* Card images V, H, F, B */
-TERMB_DECLARE(int, ExportCardImageV, (void))             /* @13 by ordinal; 1: rendered */
-TERMB_DECLARE(int, ExportCardImageH, (void))             /* @14 by ordinal */
-TERMB_DECLARE(int, ExportCardImageF, (void))             /* @61 by ordinal */
-TERMB_DECLARE(int, ExportCardImageB, (void))             /* @62 by ordinal */
+TERMB_DECLARE(int, ExportCardImageV, (void))                 /* @13 by ordinal; 1: rendered */
+TERMB_DECLARE(int, ExportCardImageH, (void))                 /* @14 by ordinal */
+TERMB_DECLARE(int, ExportCardImageF, (void))                 /* @61 by ordinal */
+TERMB_DECLARE(int, ExportCardImageB, (void))                 /* @62 by ordinal */
 TERMB_DECLARE(int, getJPGCardBase64V, (char* buf, int size)) /* @37 by ordinal */
 TERMB_DECLARE(int, getJPGCardBase64H, (char* buf, int size)) /* @38 by ordinal */
 TERMB_DECLARE(int, getJPGCardBase64F, (char* buf, int size)) /* @63 by ordinal */
 TERMB_DECLARE(int, getJPGCardBase64B, (char* buf, int size)) /* @64 by ordinal */
 
 /* Output folder and photo */
-TERMB_DECLARE(int, SetOutDir, (const char* folder))      /* @15 by ordinal */
-TERMB_DECLARE(int, getOutDir, (char* buf, int size))     /* @16 by ordinal */
-TERMB_DECLARE(int, SetCardPhotoPath, (const char* path)) /* @17 by ordinal */
-TERMB_DECLARE(int, getBMPPhotoBase64, (char* buf, int size)) /* @35 by ordinal */
-TERMB_DECLARE(int, getJPGPhotoBase64, (char* buf, int size)) /* @36 by ordinal */
+TERMB_DECLARE(int, SetOutDir, (const char* folder))                /* @15 by ordinal */
+TERMB_DECLARE(int, getOutDir, (char* buf, int size))               /* @16 by ordinal */
+TERMB_DECLARE(int, SetCardPhotoPath, (const char* path))           /* @17 by ordinal */
+TERMB_DECLARE(int, getBMPPhotoBase64, (char* buf, int size))       /* @35 by ordinal */
+TERMB_DECLARE(int, getJPGPhotoBase64, (char* buf, int size))       /* @36 by ordinal */
 TERMB_DECLARE(int, SetTransparentThreshold, (int r, int g, int b)) /* @55 by name */
 
 /* Card text fields; results are not used */
-TERMB_DECLARE(int, getSexCode, (void))                   /* @24 by ordinal; sex as a code */
-TERMB_DECLARE(int, getSex, (char* buf, int size))        /* @25 */
-TERMB_DECLARE(int, getBirthdate, (char* buf, int size))  /* @26 by ordinal */
-TERMB_DECLARE(int, getAddress, (char* buf, int size))    /* @30 by ordinal */
-TERMB_DECLARE(int, getIDNum, (char* buf, int size))      /* @31 by ordinal */
-TERMB_DECLARE(int, getIssue, (char* buf, int size))      /* @32 by ordinal */
+TERMB_DECLARE(int, getSexCode, (void))                     /* @24 by ordinal; sex as a code */
+TERMB_DECLARE(int, getSex, (char* buf, int size))          /* @25 */
+TERMB_DECLARE(int, getBirthdate, (char* buf, int size))    /* @26 by ordinal */
+TERMB_DECLARE(int, getAddress, (char* buf, int size))      /* @30 by ordinal */
+TERMB_DECLARE(int, getIDNum, (char* buf, int size))        /* @31 by ordinal */
+TERMB_DECLARE(int, getIssue, (char* buf, int size))        /* @32 by ordinal */
 TERMB_DECLARE(int, getEffectedDate, (char* buf, int size)) /* @33 by ordinal */
 TERMB_DECLARE(int, getExpiredDate, (char* buf, int size))  /* @34 by ordinal */
-TERMB_DECLARE(int, getNation, (char* buf, int size))     /* @39 by ordinal */
-TERMB_DECLARE(int, getName, (char* buf, int size))       /* @40 by ordinal */
+TERMB_DECLARE(int, getNation, (char* buf, int size))       /* @39 by ordinal */
+TERMB_DECLARE(int, getName, (char* buf, int size))         /* @40 by ordinal */
 TERMB_DECLARE(int, getFPDataBase64, (char* buf, int size)) /* @50 by name; card fingerprint data */
-TERMB_DECLARE(int, getEnName, (char* buf, int size))     /* @51 by name */
-TERMB_DECLARE(int, getCnName, (char* buf, int size))     /* @52 by name */
-TERMB_DECLARE(int, getPassNum, (char* buf, int size))    /* @53 by name */
-TERMB_DECLARE(int, getVisaTimes, (void))                 /* @54 by name; issue count */
+TERMB_DECLARE(int, getEnName, (char* buf, int size))       /* @51 by name */
+TERMB_DECLARE(int, getCnName, (char* buf, int size))       /* @52 by name */
+TERMB_DECLARE(int, getPassNum, (char* buf, int size))      /* @53 by name */
+TERMB_DECLARE(int, getVisaTimes, (void))                   /* @54 by name; issue count */
 
 /* Voice prompt */
-TERMB_DECLARE(int, HIDVoice, (int voice))                /* @41 by ordinal; non-zero: played */
+TERMB_DECLARE(int, HIDVoice, (int voice)) /* @41 by ordinal; non-zero: played */
 
 /* IC card, reader port first; serial numbers are written through the last argument */
 TERMB_DECLARE(int, IC_SetDevNum, (int port, const char* devNum, int length)) /* @42 by ordinal */
 TERMB_DECLARE(int, IC_GetDevNum, (int port, char* buf, int size))            /* @43 by ordinal */
 TERMB_DECLARE(int, IC_GetDevVersion, (int port, char* buf, int size))        /* @44 by ordinal */
-TERMB_DECLARE(int, IC_WriteData, (int port, int keyMode, int sector, int block, const char* key,
-                                  const char* data, int dataLength, uint32_t* snr)) /* @45 by ordinal */
-TERMB_DECLARE(int, IC_ReadData, (int port, int keyMode, int sector, int block, const char* key,
-                                 char* buf, int size, uint32_t* snr))        /* @46 by ordinal */
-TERMB_DECLARE(int, IC_GetICSnr, (int port, uint32_t* snr))                   /* @47 by ordinal */
-TERMB_DECLARE(int, IC_GetIDSnr, (int port, char* buf, int size))             /* @48 by ordinal */
-TERMB_DECLARE(int, IC_ChangeSectorKey, (int port, int keyMode, int sector, const char* oldKey,
-                                        const char* newKey))                 /* @56 by name */
+TERMB_DECLARE(int, IC_WriteData,
+              (int port, int keyMode, int sector, int block, const char* key, const char* data,
+               int dataLength, uint32_t* snr)) /* @45 by ordinal */
+TERMB_DECLARE(int, IC_ReadData,
+              (int port, int keyMode, int sector, int block, const char* key, char* buf, int size,
+               uint32_t* snr))                                   /* @46 by ordinal */
+TERMB_DECLARE(int, IC_GetICSnr, (int port, uint32_t* snr))       /* @47 by ordinal */
+TERMB_DECLARE(int, IC_GetIDSnr, (int port, char* buf, int size)) /* @48 by ordinal */
+TERMB_DECLARE(int, IC_ChangeSectorKey,
+              (int port, int keyMode, int sector, const char* oldKey, const char* newKey)) /* @56 by name */
 
 #ifdef __cplusplus
 }
@@ -111,6 +113,7 @@ TERMB_DECLARE(int, IC_ChangeSectorKey, (int port, int keyMode, int sector, const
  * The card service's binding table, in binding order; all 34 are required.
  * Use as: #define X(name) TERMB_FN(name) name; TERMB_SERVICE_ENTRY_POINTS(X)
  */
+// clang-format off
 #define TERMB_SERVICE_ENTRY_POINTS(X)                                               \
   X(InitComm) X(InitCommExt) X(CloseComm) X(Authenticate) X(Read_Content)          \
   X(GetBmpPhoto) X(GetSAMStatus) X(GetSAMID)                                        \
@@ -120,10 +123,12 @@ TERMB_DECLARE(int, IC_ChangeSectorKey, (int port, int keyMode, int sector, const
   X(IC_WriteData) X(IC_ReadData) X(IC_GetICSnr) X(IC_GetIDSnr)                      \
   X(getName) X(getSex) X(getNation) X(getBirthdate) X(getAddress) X(getIDNum)       \
   X(getIssue) X(getEffectedDate) X(getExpiredDate) X(HIDVoice)
+// clang-format on
 
 #define TERMB_SERVICE_ENTRY_POINT_COUNT 34
 
 /* The control's imports by ordinal: X(name, ordinal). They must match termb.def. */
+// clang-format off
 #define TERMB_CONTROL_ORDINALS(X)                                                   \
   X(InitComm, 1) X(InitCommExt, 2) X(CloseComm, 3) X(Authenticate, 4)               \
   X(Read_Content, 5) X(GetSAMID, 6) X(GetReaderID, 7) X(GetBmpPhoto, 8)             \
@@ -137,10 +142,13 @@ TERMB_DECLARE(int, IC_ChangeSectorKey, (int port, int keyMode, int sector, const
   X(IC_ReadData, 46) X(IC_GetICSnr, 47) X(IC_GetIDSnr, 48) X(DecodeBmpPhoto, 49)    \
   X(ExportCardImageF, 61) X(ExportCardImageB, 62) X(getJPGCardBase64F, 63)          \
   X(getJPGCardBase64B, 64)
+// clang-format on
 
 /* The control's imports by name. */
+// clang-format off
 #define TERMB_CONTROL_NAMES(X)                                                      \
   X(SetTransparentThreshold) X(IC_ChangeSectorKey) X(getFPDataBase64)               \
   X(getEnName) X(getCnName) X(getPassNum) X(getVisaTimes)
+// clang-format on
 
 #endif /* KESTROVA_SDK_TERMB_H */

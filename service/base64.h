@@ -6,9 +6,7 @@
 #include <cstdint>
 
 // Output size Base64Encode needs for `count` bytes, terminating zero included.
-constexpr size_t Base64EncodedSize(uint32_t count) {
-    return 4 * ((static_cast<size_t>(count) + 2) / 3) + 1;
-}
+constexpr size_t Base64EncodedSize(uint32_t count) { return 4 * ((static_cast<size_t>(count) + 2) / 3) + 1; }
 
 // Writes the text and a terminating zero; returns the characters written
 // (without the zero). `out` holds at least Base64EncodedSize(count) bytes.

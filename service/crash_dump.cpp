@@ -52,8 +52,7 @@ std::string CrashDumpPath() {
     SYSTEMTIME now;
     GetLocalTime(&now);
     char datePart[256];
-    std::snprintf(datePart, sizeof datePart, "_Crash_Dump__Date__%d_%d_%d", now.wYear, now.wMonth,
-                  now.wDay);
+    std::snprintf(datePart, sizeof datePart, "_Crash_Dump__Date__%d_%d_%d", now.wYear, now.wMonth, now.wDay);
 
     char temp[MAX_PATH] = {0};
     const char* folder = g_folder;
@@ -78,16 +77,15 @@ LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exceptionPointers) {
     LONG result = EXCEPTION_CONTINUE_SEARCH;
     std::string path = CrashDumpPath();
     if (!path.empty()) {
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             MINIDUMP_EXCEPTION_INFORMATION info;
             info.ThreadId = GetCurrentThreadId();
             info.ExceptionPointers = exceptionPointers;
             info.ClientPointers = TRUE;
             BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                                        static_cast<MINIDUMP_TYPE>(CrashDumpType), &info, nullptr,
-                                        nullptr);
+                                        static_cast<MINIDUMP_TYPE>(CrashDumpType), &info, nullptr, nullptr);
             CloseHandle(file);
             if (ok) result = EXCEPTION_EXECUTE_HANDLER;
         }

@@ -67,12 +67,8 @@ int LogMessage(const struct mg_connection*, const char* message) {
 
 struct mg_context* StartListener(const std::string& port, const std::string& certificate) {
     std::vector<const char*> options = {
-        "listening_ports", port.c_str(),
-        "num_threads", "64",
-        "enable_keep_alive", "yes",
-        "keep_alive_timeout_ms", "600000",
-        "request_timeout_ms", "600000",
-        "decode_url", "no",
+        "listening_ports",       port.c_str(), "num_threads",        "64",     "enable_keep_alive", "yes",
+        "keep_alive_timeout_ms", "600000",     "request_timeout_ms", "600000", "decode_url",        "no",
     };
     if (!certificate.empty()) {
         options.push_back("ssl_certificate");

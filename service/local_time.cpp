@@ -3,8 +3,8 @@
 #include "reply.h"
 
 std::string FormatTimeStamp(const std::tm& t) {
-    return FormatText("%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                      t.tm_hour, t.tm_min, t.tm_sec);
+    return FormatText("%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                      t.tm_min, t.tm_sec);
 }
 
 std::string LocalTimeStamp() {

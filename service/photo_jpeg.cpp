@@ -17,8 +17,7 @@ namespace {
 const size_t kPathBufferSize = 260;
 
 // {B96B3CAE-0728-11D3-9D7B-0000F81EF32E}
-const GUID kImageFormatJpeg = {0xB96B3CAE, 0x0728, 0x11D3,
-                               {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+const GUID kImageFormatJpeg = {0xB96B3CAE, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 
 // GDI+ is started once and stays up for the life of the service.
 bool StartGdiplus() {

@@ -8,8 +8,7 @@ namespace {
 
 bool SameNameIgnoringCase(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -52,8 +51,7 @@ int GetHttpVar(const std::string& query, const char* name, char* buf, size_t siz
     const char* begin = query.data();
     const char* end = begin + query.size();
     for (const char* p = begin; p + nameLen < end; ++p) {
-        if ((p == begin || p[-1] == '&') && p[nameLen] == '=' &&
-            SameNameIgnoringCase(name, p, nameLen)) {
+        if ((p == begin || p[-1] == '&') && p[nameLen] == '=' && SameNameIgnoringCase(name, p, nameLen)) {
             p += nameLen + 1;
             const char* stop = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
             if (stop == nullptr) stop = end;

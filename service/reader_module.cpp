@@ -49,11 +49,11 @@ void ConsoleOutput(const char* text) {
 // Looks every name up in binding order; true when all were found.
 bool BindAll(const CardPlatform& platform, void* library, ReaderEntryPoints* table) {
     bool complete = true;
-#define KV_READER_BIND(name)                                           \
-    {                                                                  \
-        void* symbol = platform.findSymbol(library, #name);            \
-        if (symbol == nullptr) complete = false;                       \
-        table->name = reinterpret_cast<TERMB_FN(name)>(symbol);        \
+#define KV_READER_BIND(name)                                    \
+    {                                                           \
+        void* symbol = platform.findSymbol(library, #name);     \
+        if (symbol == nullptr) complete = false;                \
+        table->name = reinterpret_cast<TERMB_FN(name)>(symbol); \
     }
     TERMB_SERVICE_ENTRY_POINTS(KV_READER_BIND)
 #undef KV_READER_BIND

@@ -34,7 +34,7 @@ void CloseReader();
 // published complete, so a holder sees all 34 or null, and the library
 // stays loaded while any holder exists.
 class ReaderCalls {
-public:
+  public:
     ReaderCalls();
     ~ReaderCalls();
     ReaderCalls(const ReaderCalls&) = delete;
@@ -44,6 +44,6 @@ public:
     const ReaderEntryPoints* operator->() const { return entries_; }
     explicit operator bool() const { return entries_ != nullptr; }
 
-private:
+  private:
     const ReaderEntryPoints* entries_;
 };

@@ -62,13 +62,27 @@ std::string JsonEscape(std::string_view text) {
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -93,8 +107,8 @@ void SendReplyBody(HttpConnection* conn, const std::string& body) {
 }
 
 void SendInfoReply(HttpConnection* conn, const char* start, const char* now) {
-    SendReplyBody(conn, FormatText(kInfoTemplate, kServerVersion, JsonEscape(start).c_str(),
-                                   JsonEscape(now).c_str()));
+    SendReplyBody(
+        conn, FormatText(kInfoTemplate, kServerVersion, JsonEscape(start).c_str(), JsonEscape(now).c_str()));
 }
 
 void SendErrorReply(HttpConnection* conn, int ret, int dev, const char* text) {

@@ -13,10 +13,10 @@ extern const char kReplyHeader[];
 extern const char kServerVersion[];
 
 // Texts of the codes common to all device routes.
-extern const char kTextOnlyGet[];     // ret -2000
-extern const char kTextBusy[];        // ret 4
-extern const char kTextDeviceError[]; // ret 5
-extern const char kTextUrlError[];    // ret 6
+extern const char kTextOnlyGet[];      // ret -2000
+extern const char kTextBusy[];         // ret 4
+extern const char kTextDeviceError[];  // ret 5
+extern const char kTextUrlError[];     // ret 6
 
 enum CommonCode {
     kRetOk = 0,

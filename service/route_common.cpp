@@ -38,6 +38,4 @@ bool EnterGetRoute(HttpConnection* conn, const HttpRequest& request, RouteGate& 
     return CheckDeviceNumber(conn, request, gate);
 }
 
-void SendUrlError(HttpConnection* conn) {
-    SendErrorReply(conn, kRetUrl, 1, kTextUrlError);
-}
+void SendUrlError(HttpConnection* conn) { SendErrorReply(conn, kRetUrl, 1, kTextUrlError); }

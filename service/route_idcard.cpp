@@ -109,7 +109,7 @@ enum CardImageVariant { kImageV, kImageH, kImageF, kImageB, kImageCount };
 
 // Automatically reset, unsignalled at creation, like a Win32 auto-reset event.
 class AutoResetEvent {
-public:
+  public:
     void Set() {
         std::lock_guard<std::mutex> hold(lock_);
         signalled_ = true;
@@ -131,7 +131,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool signalled_ = false;
@@ -299,13 +299,27 @@ void HandleScanReadIdCardInfo(HttpConnection* conn, const HttpRequest& request) 
     const int command = QueryInt(request, "CMD-URL");
     RepeatRead.store(QueryInt(request, "REPEAT") == 1);
     switch (command) {
-        case kCmdRead: ServeRead(conn); break;
-        case kCmdSamId: ServeSamId(conn); break;
-        case kCmdCardImage: ServeCardImage(conn, QueryInt(request, "SUB-CMD")); break;
-        case kCmdTimeout: ServeTimeout(conn, QueryInt(request, "TIMEOUT")); break;
-        case kCmdFingerData: ServeFingerData(conn); break;
-        case kCmdVoice: ServeVoice(conn, QueryInt(request, "VoiceType")); break;
-        default: SendUrlError(conn); break;
+        case kCmdRead:
+            ServeRead(conn);
+            break;
+        case kCmdSamId:
+            ServeSamId(conn);
+            break;
+        case kCmdCardImage:
+            ServeCardImage(conn, QueryInt(request, "SUB-CMD"));
+            break;
+        case kCmdTimeout:
+            ServeTimeout(conn, QueryInt(request, "TIMEOUT"));
+            break;
+        case kCmdFingerData:
+            ServeFingerData(conn);
+            break;
+        case kCmdVoice:
+            ServeVoice(conn, QueryInt(request, "VoiceType"));
+            break;
+        default:
+            SendUrlError(conn);
+            break;
     }
     {
         std::lock_guard<std::mutex> hold(CardRoute.lock);
@@ -352,8 +366,8 @@ int ReadCardOnce(IdCardInfo* card) {
 
     for (auto& flag : CardImageExported) flag.store(0);
     if (sdk->GetBmpPhoto(kPhotoSource) != 1) return kCodeNoPhoto;
-    const TERMB_FN(ExportCardImageV) exports[kImageCount] = {
-        sdk->ExportCardImageV, sdk->ExportCardImageH, sdk->ExportCardImageF, sdk->ExportCardImageB};
+    const TERMB_FN(ExportCardImageV) exports[kImageCount] = {sdk->ExportCardImageV, sdk->ExportCardImageH,
+                                                             sdk->ExportCardImageF, sdk->ExportCardImageB};
     for (int i = 0; i < kImageCount; ++i) CardImageExported[i].store(exports[i]() == 1 ? 1 : 0);
     return 0;
 }
@@ -423,9 +437,8 @@ int GetCardImageBase64(int variant, std::string* text) {
     if (!sdk) return kCodeModuleMissing;
     if (variant < 0 || variant >= kImageCount) return kCodeBadVariant;
     if (CardImageExported[variant].load() != 1) return kCodeImageNotExported;
-    const TERMB_FN(getJPGCardBase64V) getters[kImageCount] = {
-        sdk->getJPGCardBase64V, sdk->getJPGCardBase64H, sdk->getJPGCardBase64F,
-        sdk->getJPGCardBase64B};
+    const TERMB_FN(getJPGCardBase64V) getters[kImageCount] = {sdk->getJPGCardBase64V, sdk->getJPGCardBase64H,
+                                                              sdk->getJPGCardBase64F, sdk->getJPGCardBase64B};
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kCardImageBuffer]());
     if (!buf) return kCodeModuleMissing;
     getters[variant](buf.get(), static_cast<int>(kCardImageBuffer));
@@ -464,15 +477,13 @@ std::string FormatCardInfoReply(const IdCardInfo& card, AnsiDecoder decode) {
     // valid JSON; ordinary texts come out unchanged.
     auto converted = [decode](const char* text) { return JsonEscape(Utf8Field(decode, text)); };
     auto stored = [](const char* text) { return JsonEscape(text != nullptr ? text : ""); };
-    return FormatText(kCardReplyTemplate, 0, converted(card.Name).c_str(),
-                      converted(card.Sex).c_str(), converted(card.Nation).c_str(),
-                      stored(card.Birthday).c_str(), converted(card.Address).c_str(),
-                      stored(card.IDNumber).c_str(), converted(card.IDIssued).c_str(),
-                      stored(card.IssuedData).c_str(), converted(card.ValidDate).c_str(), "",
-                      stored(card.CardNumber).c_str(), stored(card.PhotoName).c_str(),
-                      stored(card.Base64Photo).c_str(), stored(card.ImageName).c_str(),
-                      stored(card.Base64Image).c_str(), stored(card.fp_feature1).c_str(),
-                      stored(card.fp_feature2).c_str());
+    return FormatText(
+        kCardReplyTemplate, 0, converted(card.Name).c_str(), converted(card.Sex).c_str(),
+        converted(card.Nation).c_str(), stored(card.Birthday).c_str(), converted(card.Address).c_str(),
+        stored(card.IDNumber).c_str(), converted(card.IDIssued).c_str(), stored(card.IssuedData).c_str(),
+        converted(card.ValidDate).c_str(), "", stored(card.CardNumber).c_str(),
+        stored(card.PhotoName).c_str(), stored(card.Base64Photo).c_str(), stored(card.ImageName).c_str(),
+        stored(card.Base64Image).c_str(), stored(card.fp_feature1).c_str(), stored(card.fp_feature2).c_str());
 }
 
 void SendCardInfoReply(const IdCardInfo& card) {

@@ -41,8 +41,8 @@ void ConsoleOutput(const char* text) {
 }
 
 const CardPlatform kWin32CardPlatform = {
-    LoadLibraryIn, FindSymbol,        FreeLibraryHandle, AnsiToUtf16,
-    PhotoToJpegBase64, SetCurrentFolder, DebugOutput, ConsoleOutput,
+    LoadLibraryIn,     FindSymbol,       FreeLibraryHandle, AnsiToUtf16,
+    PhotoToJpegBase64, SetCurrentFolder, DebugOutput,       ConsoleOutput,
 };
 
 }  // namespace

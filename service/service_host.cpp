@@ -32,8 +32,8 @@ const char kTextDeviceArrival[] = "an unknow usb device plug in\r\n";
 const char kTextDeviceRemoved[] = "an unknow usb device removed\r\n";
 
 // {A5DCBF10-6530-11D2-901F-00C04FB951ED}
-const GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2,
-                                  {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+const GUID kUsbDeviceInterface = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
 const DWORD kServerStartGapMs = 100;
 const DWORD kServerStopWaitMs = 1000;
@@ -90,9 +90,8 @@ int InstallService() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (manager == nullptr) return 0;
     SC_HANDLE service = CreateServiceW(manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                       SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr);
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       imagePath, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (service == nullptr) {
         CloseServiceHandle(manager);
         return 0;
@@ -157,8 +156,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_reserved = 0;
     filter.dbcc_classguid = kUsbDeviceInterface;
-    DeviceNotifyHandle =
-        RegisterDeviceNotificationW(StatusHandle, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
+    DeviceNotifyHandle = RegisterDeviceNotificationW(StatusHandle, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
 
     // Reported running before any device starts.
     ReportStatus(SERVICE_RUNNING, NO_ERROR, 0);

@@ -11,17 +11,13 @@
 
 namespace {
 
-Bytes FingerFrame()
-{
-    return SyntheticFingerFrame(77);
-}
+Bytes FingerFrame() { return SyntheticFingerFrame(77); }
 
 struct Channel {
     ChannelRecord record{};
     Bytes bright = Bytes(kFrameBytes, 230);
     Bytes dark = Bytes(kFrameBytes, 20);
-    Channel()
-    {
+    Channel() {
         record.brightness = 128;
         record.contrast = 128;
         BuildToneTable(128, 128, &record);
@@ -33,8 +29,7 @@ struct Channel {
     ~Channel() { FreeRemapTables(&record.remap); }
 };
 
-void PlainCopy(benchmark::State& state)
-{
+void PlainCopy(benchmark::State& state) {
     const Bytes source = FingerFrame();
     Bytes target(kFrameBytes);
     for (auto _ : state) {
@@ -46,15 +41,13 @@ void PlainCopy(benchmark::State& state)
 BENCHMARK(PlainCopy);
 
 // One capture's processing, the frame copied in first (the copy is the floor).
-void ProcessFrame(benchmark::State& state, int options, bool rebuild)
-{
+void ProcessFrame(benchmark::State& state, int options, bool rebuild) {
     const Bytes source = FingerFrame();
     Bytes frame(kFrameBytes), work(kFrameBytes), bmp(kBmpFileBytes);
     Channel channel;
     ImageOptions = options;
     for (auto _ : state) {
-        if (rebuild)
-            FreeRemapTables(&channel.record.remap);
+        if (rebuild) FreeRemapTables(&channel.record.remap);
         std::memcpy(frame.data(), source.data(), kFrameBytes);
         ProcessCapturedFrame(&channel.record, frame.data(), work.data(), nullptr);
         benchmark::DoNotOptimize(work.data());
@@ -66,8 +59,7 @@ BENCHMARK_CAPTURE(ProcessFrame, cached_flat_enhanced, kOptionFlatField | kOption
 BENCHMARK_CAPTURE(ProcessFrame, rebuild_plain, 0, true);
 BENCHMARK_CAPTURE(ProcessFrame, rebuild_enhanced, kOptionEnhance, true);
 
-Bytes ResultImage()
-{
+Bytes ResultImage() {
     Channel channel;
     ImageOptions = 0;
     Bytes frame = FingerFrame(), work(kFrameBytes);
@@ -75,8 +67,7 @@ Bytes ResultImage()
     return Bytes(work.begin(), work.begin() + kImageBytes);
 }
 
-void Enhance(benchmark::State& state)
-{
+void Enhance(benchmark::State& state) {
     const Bytes source = ResultImage();
     Bytes image(kImageBytes);
     RemapCache cache{};
@@ -88,8 +79,7 @@ void Enhance(benchmark::State& state)
 }
 BENCHMARK(Enhance);
 
-void BoxMeanRadius(benchmark::State& state)
-{
+void BoxMeanRadius(benchmark::State& state) {
     Bytes plane = ResultImage();
     const int radius = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -99,23 +89,19 @@ void BoxMeanRadius(benchmark::State& state)
 }
 BENCHMARK(BoxMeanRadius)->Arg(1)->Arg(4)->Arg(20)->Arg(100);
 
-void CalibrationMeans(benchmark::State& state)
-{
+void CalibrationMeans(benchmark::State& state) {
     Bytes frame = FingerFrame();
     for (auto _ : state) {
-        for (int i = 0; i < 35; ++i)
-            Mean3x3(kFrameWidth, frame.data(), kFrameHeight);
+        for (int i = 0; i < 35; ++i) Mean3x3(kFrameWidth, frame.data(), kFrameHeight);
         benchmark::DoNotOptimize(frame.data());
     }
 }
 BENCHMARK(CalibrationMeans);
 
-void Smooth(benchmark::State& state)
-{
+void Smooth(benchmark::State& state) {
     Bytes frame = FingerFrame();
     uint8_t table[256];
-    for (int i = 0; i < 256; ++i)
-        table[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
     for (auto _ : state) {
         Smooth2x2(frame.data(), table);
         benchmark::DoNotOptimize(frame.data());
@@ -123,6 +109,6 @@ void Smooth(benchmark::State& state)
 }
 BENCHMARK(Smooth);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

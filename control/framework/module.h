@@ -14,87 +14,87 @@ namespace kv::com {
 // The one module object of the library. The derived class is constructed as
 // a module-wide object; its InitInstance runs when the library is loaded.
 class ComModule {
- public:
-  ComModule();
-  virtual ~ComModule();
-  ComModule(const ComModule&) = delete;
-  ComModule& operator=(const ComModule&) = delete;
+  public:
+    ComModule();
+    virtual ~ComModule();
+    ComModule(const ComModule&) = delete;
+    ComModule& operator=(const ComModule&) = delete;
 
-  virtual bool InitInstance() { return true; }
-  virtual void ExitInstance() {}
+    virtual bool InitInstance() { return true; }
+    virtual void ExitInstance() {}
 
-  static ComModule* Instance();
-  HINSTANCE Handle() const { return instance_; }
+    static ComModule* Instance();
+    HINSTANCE Handle() const { return instance_; }
 
-  // Live objects and server locks; the library may unload when both are 0.
-  static void ObjectCreated();
-  static void ObjectDestroyed();
-  static void Lock(bool lock);
-  static bool CanUnload();
+    // Live objects and server locks; the library may unload when both are 0.
+    static void ObjectCreated();
+    static void ObjectDestroyed();
+    static void Lock(bool lock);
+    static bool CanUnload();
 
-  // Called by DllMain.
-  bool Start(HINSTANCE instance);
-  void Stop();
+    // Called by DllMain.
+    bool Start(HINSTANCE instance);
+    void Stop();
 
- private:
-  HINSTANCE instance_ = nullptr;
-  static std::atomic<long> objects_;
-  static std::atomic<long> locks_;
+  private:
+    HINSTANCE instance_ = nullptr;
+    static std::atomic<long> objects_;
+    static std::atomic<long> locks_;
 };
 
 // A class factory of the module. Factories are module-wide objects that link
 // themselves into the module's list in construction order.
 class ClassFactory : public IClassFactory {
- public:
-  using Creator = HRESULT (*)(REFIID iid, void** out);
-  ClassFactory(const CLSID& clsid, Creator create, const wchar_t* progId);
-  virtual ~ClassFactory() = default;
-  ClassFactory(const ClassFactory&) = delete;
-  ClassFactory& operator=(const ClassFactory&) = delete;
+  public:
+    using Creator = HRESULT (*)(REFIID iid, void** out);
+    ClassFactory(const CLSID& clsid, Creator create, const wchar_t* progId);
+    virtual ~ClassFactory() = default;
+    ClassFactory(const ClassFactory&) = delete;
+    ClassFactory& operator=(const ClassFactory&) = delete;
 
-  // Writes (register true) or removes (false) the class's registry content.
-  virtual bool UpdateRegistry(bool reg) = 0;
+    // Writes (register true) or removes (false) the class's registry content.
+    virtual bool UpdateRegistry(bool reg) = 0;
 
-  const CLSID& Clsid() const { return clsid_; }
-  const wchar_t* ProgId() const { return progId_; }
+    const CLSID& Clsid() const { return clsid_; }
+    const wchar_t* ProgId() const { return progId_; }
 
-  // Walks all factories in order; stops at the first one that fails.
-  static bool UpdateRegistryAll(bool reg);
-  static HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out);
+    // Walks all factories in order; stops at the first one that fails.
+    static bool UpdateRegistryAll(bool reg);
+    static HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out);
 
-  // IUnknown: the factories live as long as the module, so no counting.
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  // IClassFactory
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
-  STDMETHODIMP LockServer(BOOL lock) override;
+    // IUnknown: the factories live as long as the module, so no counting.
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    // IClassFactory
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
+    STDMETHODIMP LockServer(BOOL lock) override;
 
- private:
-  const CLSID clsid_;
-  const Creator create_;
-  const wchar_t* const progId_;
-  ClassFactory* next_ = nullptr;
-  static ClassFactory* first_;
+  private:
+    const CLSID clsid_;
+    const Creator create_;
+    const wchar_t* const progId_;
+    ClassFactory* next_ = nullptr;
+    static ClassFactory* first_;
 };
 
 // Base of every COM object the module creates: counts it as live.
 class ModuleObject {
- public:
-  ModuleObject() { ComModule::ObjectCreated(); }
-  virtual ~ModuleObject() { ComModule::ObjectDestroyed(); }
-  ModuleObject(const ModuleObject&) = delete;
-  ModuleObject& operator=(const ModuleObject&) = delete;
+  public:
+    ModuleObject() { ComModule::ObjectCreated(); }
+    virtual ~ModuleObject() { ComModule::ObjectDestroyed(); }
+    ModuleObject(const ModuleObject&) = delete;
+    ModuleObject& operator=(const ModuleObject&) = delete;
 };
 
 // Creates T, hands out the asked interface and drops the creation reference.
 template <class T>
 HRESULT CreateObject(REFIID iid, void** out) {
-  T* object = new (std::nothrow) T();
-  if (!object) return E_OUTOFMEMORY;
-  HRESULT hr = object->QueryInterface(iid, out);
-  object->Release();
-  return hr;
+    T* object = new (std::nothrow) T();
+    if (!object) return E_OUTOFMEMORY;
+    HRESULT hr = object->QueryInterface(iid, out);
+    object->Release();
+    return hr;
 }
 
 }  // namespace kv::com

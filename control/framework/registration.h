@@ -18,15 +18,15 @@ bool RegisterTypeLibFromModule(HINSTANCE instance, const GUID& libId);
 bool UnregisterTypeLibrary(const GUID& libId, WORD major, WORD minor, LCID lcid);
 
 struct ControlClassInfo {
-  const CLSID* clsid;
-  const wchar_t* progId;
-  UINT typeNameId;       // string resource with the user type name
-  UINT bitmapId;         // toolbox bitmap resource
-  const wchar_t* threadingModel;
-  DWORD miscStatus;
-  const GUID* libId;
-  WORD libMajor;
-  WORD libMinor;
+    const CLSID* clsid;
+    const wchar_t* progId;
+    UINT typeNameId;  // string resource with the user type name
+    UINT bitmapId;    // toolbox bitmap resource
+    const wchar_t* threadingModel;
+    DWORD miscStatus;
+    const GUID* libId;
+    WORD libMajor;
+    WORD libMinor;
 };
 
 bool RegisterControlClass(HINSTANCE instance, const ControlClassInfo& info);

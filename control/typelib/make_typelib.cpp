@@ -28,158 +28,160 @@ const SYSKIND kSysKind = SYS_WIN32;
 #endif
 
 struct Failure {
-  const char* what;
-  HRESULT hr;
+    const char* what;
+    HRESULT hr;
 };
 
 void Check(HRESULT hr, const char* what) {
-  if (FAILED(hr)) throw Failure{what, hr};
+    if (FAILED(hr)) throw Failure{what, hr};
 }
 
 template <class T>
 struct Ref {
-  T* p = nullptr;
-  ~Ref() { if (p) p->Release(); }
-  T* operator->() const { return p; }
+    T* p = nullptr;
+    ~Ref() {
+        if (p) p->Release();
+    }
+    T* operator->() const { return p; }
 };
 
 // A by-reference parameter is a pointer to its base type in the library.
 struct ElemType {
-  TYPEDESC pointee{};
-  ELEMDESC elem{};
-  explicit ElemType(VARTYPE vt) {
-    if (vt & VT_BYREF) {
-      pointee.vt = vt & ~VT_BYREF;
-      elem.tdesc.vt = VT_PTR;
-      elem.tdesc.lptdesc = &pointee;
-    } else {
-      elem.tdesc.vt = vt == VT_EMPTY ? VARTYPE(VT_VOID) : vt;
+    TYPEDESC pointee{};
+    ELEMDESC elem{};
+    explicit ElemType(VARTYPE vt) {
+        if (vt & VT_BYREF) {
+            pointee.vt = vt & ~VT_BYREF;
+            elem.tdesc.vt = VT_PTR;
+            elem.tdesc.lptdesc = &pointee;
+        } else {
+            elem.tdesc.vt = vt == VT_EMPTY ? VARTYPE(VT_VOID) : vt;
+        }
     }
-  }
-  ElemType(const ElemType&) = delete;
+    ElemType(const ElemType&) = delete;
 };
 
 void AddMethod(ICreateTypeInfo* info, UINT index, const brindle::MemberDesc& m, bool withHelp) {
-  std::vector<std::unique_ptr<ElemType>> params;  // the ELEMDESCs point into them
-  std::vector<ELEMDESC> elems;
-  for (int i = 0; i < m.paramCount; ++i) {
-    params.push_back(std::make_unique<ElemType>(m.paramTypes[i]));
-    elems.push_back(params.back()->elem);
-  }
-  ElemType result(m.type);
-  FUNCDESC fd{};
-  fd.memid = m.id;
-  fd.funckind = FUNC_DISPATCH;
-  fd.invkind = INVOKE_FUNC;
-  fd.callconv = CC_STDCALL;
-  fd.cParams = static_cast<SHORT>(m.paramCount);
-  fd.lprgelemdescParam = elems.empty() ? nullptr : elems.data();
-  fd.elemdescFunc = result.elem;
-  Check(info->AddFuncDesc(index, &fd), "AddFuncDesc");
+    std::vector<std::unique_ptr<ElemType>> params;  // the ELEMDESCs point into them
+    std::vector<ELEMDESC> elems;
+    for (int i = 0; i < m.paramCount; ++i) {
+        params.push_back(std::make_unique<ElemType>(m.paramTypes[i]));
+        elems.push_back(params.back()->elem);
+    }
+    ElemType result(m.type);
+    FUNCDESC fd{};
+    fd.memid = m.id;
+    fd.funckind = FUNC_DISPATCH;
+    fd.invkind = INVOKE_FUNC;
+    fd.callconv = CC_STDCALL;
+    fd.cParams = static_cast<SHORT>(m.paramCount);
+    fd.lprgelemdescParam = elems.empty() ? nullptr : elems.data();
+    fd.elemdescFunc = result.elem;
+    Check(info->AddFuncDesc(index, &fd), "AddFuncDesc");
 
-  std::vector<LPOLESTR> names{const_cast<LPOLESTR>(m.name)};
-  for (int i = 0; i < m.paramCount; ++i) names.push_back(const_cast<LPOLESTR>(m.paramNames[i]));
-  Check(info->SetFuncAndParamNames(index, names.data(), static_cast<UINT>(names.size())),
-        "SetFuncAndParamNames");
-  if (withHelp) {
-    std::wstring help = std::wstring(kMethodHelpPrefix) + m.name;
-    Check(info->SetFuncDocString(index, const_cast<LPOLESTR>(help.c_str())), "SetFuncDocString");
-  }
+    std::vector<LPOLESTR> names{const_cast<LPOLESTR>(m.name)};
+    for (int i = 0; i < m.paramCount; ++i) names.push_back(const_cast<LPOLESTR>(m.paramNames[i]));
+    Check(info->SetFuncAndParamNames(index, names.data(), static_cast<UINT>(names.size())),
+          "SetFuncAndParamNames");
+    if (withHelp) {
+        std::wstring help = std::wstring(kMethodHelpPrefix) + m.name;
+        Check(info->SetFuncDocString(index, const_cast<LPOLESTR>(help.c_str())), "SetFuncDocString");
+    }
 }
 
 void AddProperty(ICreateTypeInfo* info, UINT index, const brindle::MemberDesc& m) {
-  VARDESC vd{};
-  vd.memid = m.id;
-  vd.varkind = VAR_DISPATCH;
-  vd.elemdescVar.tdesc.vt = m.type;
-  Check(info->AddVarDesc(index, &vd), "AddVarDesc");
-  Check(info->SetVarName(index, const_cast<LPOLESTR>(m.name)), "SetVarName");
-  std::wstring help = std::wstring(kPropertyHelpPrefix) + m.name;
-  Check(info->SetVarDocString(index, const_cast<LPOLESTR>(help.c_str())), "SetVarDocString");
+    VARDESC vd{};
+    vd.memid = m.id;
+    vd.varkind = VAR_DISPATCH;
+    vd.elemdescVar.tdesc.vt = m.type;
+    Check(info->AddVarDesc(index, &vd), "AddVarDesc");
+    Check(info->SetVarName(index, const_cast<LPOLESTR>(m.name)), "SetVarName");
+    std::wstring help = std::wstring(kPropertyHelpPrefix) + m.name;
+    Check(info->SetVarDocString(index, const_cast<LPOLESTR>(help.c_str())), "SetVarDocString");
 }
 
 void CreateDispinterface(ICreateTypeLib2* lib, ITypeInfo* dispatch, const wchar_t* name, const GUID& iid,
                          const wchar_t* help, const brindle::MemberDesc* members, size_t count,
                          bool memberHelp, ITypeInfo** created) {
-  Ref<ICreateTypeInfo> info;
-  Check(lib->CreateTypeInfo(const_cast<LPOLESTR>(name), TKIND_DISPATCH, &info.p), "CreateTypeInfo");
-  Check(info->SetGuid(iid), "SetGuid");
-  Check(info->SetTypeFlags(TYPEFLAG_FDISPATCHABLE), "SetTypeFlags");
-  Check(info->SetDocString(const_cast<LPOLESTR>(help)), "SetDocString");
-  Check(info->SetVersion(0, 0), "SetVersion");
-  HREFTYPE base = 0;
-  Check(info->AddRefTypeInfo(dispatch, &base), "AddRefTypeInfo");
-  Check(info->AddImplType(0, base), "AddImplType");
-  UINT vars = 0, funcs = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (members[i].kind == brindle::kProperty)
-      AddProperty(info.p, vars++, members[i]);
-    else
-      AddMethod(info.p, funcs++, members[i], memberHelp);
-  }
-  Check(info->LayOut(), "LayOut");
-  Check(info->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(created)), "QueryInterface");
+    Ref<ICreateTypeInfo> info;
+    Check(lib->CreateTypeInfo(const_cast<LPOLESTR>(name), TKIND_DISPATCH, &info.p), "CreateTypeInfo");
+    Check(info->SetGuid(iid), "SetGuid");
+    Check(info->SetTypeFlags(TYPEFLAG_FDISPATCHABLE), "SetTypeFlags");
+    Check(info->SetDocString(const_cast<LPOLESTR>(help)), "SetDocString");
+    Check(info->SetVersion(0, 0), "SetVersion");
+    HREFTYPE base = 0;
+    Check(info->AddRefTypeInfo(dispatch, &base), "AddRefTypeInfo");
+    Check(info->AddImplType(0, base), "AddImplType");
+    UINT vars = 0, funcs = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (members[i].kind == brindle::kProperty)
+            AddProperty(info.p, vars++, members[i]);
+        else
+            AddMethod(info.p, funcs++, members[i], memberHelp);
+    }
+    Check(info->LayOut(), "LayOut");
+    Check(info->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(created)), "QueryInterface");
 }
 
 void Build(const wchar_t* path) {
-  Ref<ITypeLib> stdole;
-  Check(LoadRegTypeLib(IID_StdOle, 2, 0, 0, &stdole.p), "LoadRegTypeLib(stdole2)");
-  Ref<ITypeInfo> dispatch;
-  Check(stdole->GetTypeInfoOfGuid(IID_IDispatch, &dispatch.p), "GetTypeInfoOfGuid(IDispatch)");
+    Ref<ITypeLib> stdole;
+    Check(LoadRegTypeLib(IID_StdOle, 2, 0, 0, &stdole.p), "LoadRegTypeLib(stdole2)");
+    Ref<ITypeInfo> dispatch;
+    Check(stdole->GetTypeInfoOfGuid(IID_IDispatch, &dispatch.p), "GetTypeInfoOfGuid(IDispatch)");
 
-  Ref<ICreateTypeLib2> lib;
-  Check(CreateTypeLib2(kSysKind, path, &lib.p), "CreateTypeLib2");
-  Check(lib->SetName(const_cast<LPOLESTR>(L"BrindleLib")), "SetName");
-  Check(lib->SetGuid(brindle::kLibId), "SetGuid");
-  Check(lib->SetVersion(brindle::kLibMajor, brindle::kLibMinor), "SetVersion");
-  Check(lib->SetLcid(0), "SetLcid");
-  Check(lib->SetLibFlags(LIBFLAG_FCONTROL), "SetLibFlags");
-  Check(lib->SetDocString(const_cast<LPOLESTR>(kLibHelp)), "SetDocString");
-  Check(lib->SetHelpFileName(const_cast<LPOLESTR>(L"Brindle.hlp")), "SetHelpFileName");
+    Ref<ICreateTypeLib2> lib;
+    Check(CreateTypeLib2(kSysKind, path, &lib.p), "CreateTypeLib2");
+    Check(lib->SetName(const_cast<LPOLESTR>(L"BrindleLib")), "SetName");
+    Check(lib->SetGuid(brindle::kLibId), "SetGuid");
+    Check(lib->SetVersion(brindle::kLibMajor, brindle::kLibMinor), "SetVersion");
+    Check(lib->SetLcid(0), "SetLcid");
+    Check(lib->SetLibFlags(LIBFLAG_FCONTROL), "SetLibFlags");
+    Check(lib->SetDocString(const_cast<LPOLESTR>(kLibHelp)), "SetDocString");
+    Check(lib->SetHelpFileName(const_cast<LPOLESTR>(L"Brindle.hlp")), "SetHelpFileName");
 
-  Ref<ITypeInfo> control, events;
-  CreateDispinterface(lib.p, dispatch.p, L"_DBrindle", brindle::kDispatchIid, kDispatchHelp,
-                      brindle::kDispatchMembers, kv::com::CountOf(brindle::kDispatchMembers), true,
-                      &control.p);
-  CreateDispinterface(lib.p, dispatch.p, L"_DBrindleEvents", brindle::kEventsIid, kEventsHelp,
-                      brindle::kEventMembers, kv::com::CountOf(brindle::kEventMembers), false, &events.p);
+    Ref<ITypeInfo> control, events;
+    CreateDispinterface(lib.p, dispatch.p, L"_DBrindle", brindle::kDispatchIid, kDispatchHelp,
+                        brindle::kDispatchMembers, kv::com::CountOf(brindle::kDispatchMembers), true,
+                        &control.p);
+    CreateDispinterface(lib.p, dispatch.p, L"_DBrindleEvents", brindle::kEventsIid, kEventsHelp,
+                        brindle::kEventMembers, kv::com::CountOf(brindle::kEventMembers), false, &events.p);
 
-  Ref<ICreateTypeInfo> coclass;
-  Check(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"Brindle"), TKIND_COCLASS, &coclass.p), "CreateTypeInfo");
-  Check(coclass->SetGuid(brindle::kControlClsid), "SetGuid");
-  Check(coclass->SetTypeFlags(TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL), "SetTypeFlags");
-  Check(coclass->SetDocString(const_cast<LPOLESTR>(kCoclassHelp)), "SetDocString");
-  Check(coclass->SetVersion(0, 0), "SetVersion");
-  HREFTYPE ref = 0;
-  Check(coclass->AddRefTypeInfo(control.p, &ref), "AddRefTypeInfo");
-  Check(coclass->AddImplType(0, ref), "AddImplType");
-  Check(coclass->SetImplTypeFlags(0, IMPLTYPEFLAG_FDEFAULT), "SetImplTypeFlags");
-  Check(coclass->AddRefTypeInfo(events.p, &ref), "AddRefTypeInfo");
-  Check(coclass->AddImplType(1, ref), "AddImplType");
-  Check(coclass->SetImplTypeFlags(1, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE), "SetImplTypeFlags");
-  // oleaut32 marks a coclass dispatchable when its default interface is;
-  // the coclass carries only its own two flags.
-  Check(coclass->SetTypeFlags(TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL), "SetTypeFlags");
-  Check(coclass->LayOut(), "LayOut");
+    Ref<ICreateTypeInfo> coclass;
+    Check(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"Brindle"), TKIND_COCLASS, &coclass.p), "CreateTypeInfo");
+    Check(coclass->SetGuid(brindle::kControlClsid), "SetGuid");
+    Check(coclass->SetTypeFlags(TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL), "SetTypeFlags");
+    Check(coclass->SetDocString(const_cast<LPOLESTR>(kCoclassHelp)), "SetDocString");
+    Check(coclass->SetVersion(0, 0), "SetVersion");
+    HREFTYPE ref = 0;
+    Check(coclass->AddRefTypeInfo(control.p, &ref), "AddRefTypeInfo");
+    Check(coclass->AddImplType(0, ref), "AddImplType");
+    Check(coclass->SetImplTypeFlags(0, IMPLTYPEFLAG_FDEFAULT), "SetImplTypeFlags");
+    Check(coclass->AddRefTypeInfo(events.p, &ref), "AddRefTypeInfo");
+    Check(coclass->AddImplType(1, ref), "AddImplType");
+    Check(coclass->SetImplTypeFlags(1, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE), "SetImplTypeFlags");
+    // oleaut32 marks a coclass dispatchable when its default interface is;
+    // the coclass carries only its own two flags.
+    Check(coclass->SetTypeFlags(TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL), "SetTypeFlags");
+    Check(coclass->LayOut(), "LayOut");
 
-  Check(lib->SaveAllChanges(), "SaveAllChanges");
+    Check(lib->SaveAllChanges(), "SaveAllChanges");
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: brindle_mktlb <output.tlb>\n");
-    return 2;
-  }
-  if (FAILED(CoInitialize(nullptr))) return 1;
-  int rc = 0;
-  try {
-    Build(argv[1]);
-  } catch (const Failure& f) {
-    std::fprintf(stderr, "brindle_mktlb: %s failed: 0x%08lX\n", f.what, static_cast<unsigned long>(f.hr));
-    rc = 1;
-  }
-  CoUninitialize();
-  return rc;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: brindle_mktlb <output.tlb>\n");
+        return 2;
+    }
+    if (FAILED(CoInitialize(nullptr))) return 1;
+    int rc = 0;
+    try {
+        Build(argv[1]);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "brindle_mktlb: %s failed: 0x%08lX\n", f.what, static_cast<unsigned long>(f.hr));
+        rc = 1;
+    }
+    CoUninitialize();
+    return rc;
 }

@@ -46,21 +46,21 @@ std::vector<uint8_t> FingerprintData(size_t size);
 
 // Results of the IC-card functions.
 constexpr int kIcOk = 1;
-constexpr int kIcNoDevice = 0;    // nothing answers on that port
-constexpr int kIcNoCard = -1;     // no IC card on the reader
-constexpr int kIcAuthFailed = -2; // wrong key or unknown key mode
+constexpr int kIcNoDevice = 0;     // nothing answers on that port
+constexpr int kIcNoCard = -1;      // no IC card on the reader
+constexpr int kIcAuthFailed = -2;  // wrong key or unknown key mode
 constexpr int kIcBadArgument = -3;
 
 constexpr int kIcSectors = 16;
-constexpr int kIcBlocksPerSector = 4; // block 3 is the sector trailer
+constexpr int kIcBlocksPerSector = 4;  // block 3 is the sector trailer
 constexpr int kIcBlockBytes = 16;
 constexpr int kIcKeyBytes = 6;
 
 // One contactless card: 16 sectors of 4 blocks; each trailer holds key A
 // (mode 0), access bytes and key B (mode 1).
 struct IcCard {
-  uint32_t snr = 0;
-  uint8_t blocks[kIcSectors][kIcBlocksPerSector][kIcBlockBytes] = {};
+    uint32_t snr = 0;
+    uint8_t blocks[kIcSectors][kIcBlocksPerSector][kIcBlockBytes] = {};
 };
 
 // A blank card with the given serial number and the same key A and B in every
@@ -70,8 +70,7 @@ void IcReset(IcCard& card, uint32_t snr, const uint8_t key[kIcKeyBytes]);
 bool ParseIcKey(const char* text, uint8_t key[kIcKeyBytes]);
 // Block text: 32 hexadecimal characters, upper case. The trailer reads with
 // key A as zeros, as real cards hide it.
-int IcRead(const IcCard& card, int keyMode, int sector, int block, const char* key,
-           std::string* hex);
+int IcRead(const IcCard& card, int keyMode, int sector, int block, const char* key, std::string* hex);
 // Data: exactly 32 hexadecimal characters (dataLength 32). Trailers are
 // changed only through IcChangeKey.
 int IcWrite(IcCard& card, int keyMode, int sector, int block, const char* key, const char* data,

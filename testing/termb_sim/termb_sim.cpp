@@ -29,366 +29,364 @@ constexpr char kPhotoFile[] = "zp.bmp";
 enum CardImage { kImageV, kImageH, kImageF, kImageB, kImageCount };
 
 // Settings keys of the card texts, handed out by the getter of the same field.
-constexpr const char* kCardTextKeys[] = {
-    "name",   "sex",           "nation",       "birth",   "address", "id_num",
-    "issue",  "effected_date", "expired_date", "en_name", "cn_name", "pass_num"};
+constexpr const char* kCardTextKeys[] = {"name",         "sex",     "nation",  "birth",
+                                         "address",      "id_num",  "issue",   "effected_date",
+                                         "expired_date", "en_name", "cn_name", "pass_num"};
 
 // The last card read; kept after CloseComm until the next Read_Content.
 struct CardRecord {
-  bool valid = false;
-  std::map<std::string, std::string> texts;  // by settings key, in the ANSI code page
-  std::string fpBase64;
-  int sexCode = 0;
-  int visaTimes = 0;
-  bool photoDecoded = false;
-  bool exported[kImageCount] = {};
+    bool valid = false;
+    std::map<std::string, std::string> texts;  // by settings key, in the ANSI code page
+    std::string fpBase64;
+    int sexCode = 0;
+    int visaTimes = 0;
+    bool photoDecoded = false;
+    bool exported[kImageCount] = {};
 };
 
 // What tests may observe in the state file.
 struct Observed {
-  std::vector<std::pair<std::string, long>> calls;  // in first-call order
-  std::string lastVoice, threshold, readContentType, initCommPort;
+    std::vector<std::pair<std::string, long>> calls;  // in first-call order
+    std::string lastVoice, threshold, readContentType, initCommPort;
 };
 
 struct Simulator {
-  std::mutex lock;
-  std::wstring folder;  // the DLL's folder, with a trailing backslash
-  std::string settingsText;
-  bool settingsRead = false;
-  Settings settings;
-  bool readerOpen = false;
-  CardRecord card;
-  IcCard ic;
-  std::string icIdentity;  // serial and key the IC card was made with
-  std::string icDevNum;
-  bool icDevNumSet = false;
-  std::string outDir;      // ANSI; empty until SetOutDir
-  std::string cardPhotoPath;
-  Observed seen;
+    std::mutex lock;
+    std::wstring folder;  // the DLL's folder, with a trailing backslash
+    std::string settingsText;
+    bool settingsRead = false;
+    Settings settings;
+    bool readerOpen = false;
+    CardRecord card;
+    IcCard ic;
+    std::string icIdentity;  // serial and key the IC card was made with
+    std::string icDevNum;
+    bool icDevNumSet = false;
+    std::string outDir;  // ANSI; empty until SetOutDir
+    std::string cardPhotoPath;
+    Observed seen;
 };
 
 Simulator& Sim() {
-  static Simulator sim;
-  return sim;
+    static Simulator sim;
+    return sim;
 }
 
 std::wstring ModuleFolder() {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ModuleFolder), &self);
-  std::vector<wchar_t> path(32768);
-  DWORD n = GetModuleFileNameW(self, path.data(), DWORD(path.size()));
-  std::wstring p(path.data(), n < path.size() ? n : 0);
-  size_t slash = p.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&ModuleFolder), &self);
+    std::vector<wchar_t> path(32768);
+    DWORD n = GetModuleFileNameW(self, path.data(), DWORD(path.size()));
+    std::wstring p(path.data(), n < path.size() ? n : 0);
+    size_t slash = p.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
 }
 
 std::wstring Widen(const std::string& text, UINT codePage) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &w[0], n);
-  return w;
+    if (text.empty()) return std::wstring();
+    int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &w[0], n);
+    return w;
 }
 
 std::string Narrow(const std::wstring& text, UINT codePage) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(size_t(n), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), &s[0], n, nullptr, nullptr);
-  return s;
+    if (text.empty()) return std::string();
+    int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), &s[0], n, nullptr, nullptr);
+    return s;
 }
 
 std::string AnsiSetting(const std::string& key) {
-  return Narrow(Widen(Setting(Sim().settings, key), CP_UTF8), CP_ACP);
+    return Narrow(Widen(Setting(Sim().settings, key), CP_UTF8), CP_ACP);
 }
 
 std::string Utf8FromAnsi(const char* text) {
-  return text ? Narrow(Widen(text, CP_ACP), CP_UTF8) : std::string();
+    return text ? Narrow(Widen(text, CP_ACP), CP_UTF8) : std::string();
 }
 
 long long IntSetting(const std::string& key) { return SettingInt(Sim().settings, key); }
 
 bool ReadWholeFile(const std::wstring& path, std::string* out) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                         FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  out->clear();
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) out->append(chunk, got);
-  CloseHandle(h);
-  return true;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    out->clear();
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) out->append(chunk, got);
+    CloseHandle(h);
+    return true;
 }
 
 bool WriteWholeFileA(const std::string& path, const std::vector<uint8_t>& data) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD put = 0;
-  bool ok = WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr) && put == data.size();
-  CloseHandle(h);
-  return ok;
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    bool ok = WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr) && put == data.size();
+    CloseHandle(h);
+    return ok;
 }
 
 // A new IC card appears when the configured serial number or key changes.
 void SyncIcCard() {
-  Simulator& sim = Sim();
-  std::string identity = Setting(sim.settings, "ic_snr") + "/" + Setting(sim.settings, "ic_key");
-  if (identity == sim.icIdentity) return;
-  sim.icIdentity = identity;
-  uint8_t key[kIcKeyBytes];
-  if (!ParseIcKey(Setting(sim.settings, "ic_key").c_str(), key)) {
-    ParseIcKey(Setting(Settings(), "ic_key").c_str(), key);
-  }
-  IcReset(sim.ic, uint32_t(IntSetting("ic_snr")), key);
+    Simulator& sim = Sim();
+    std::string identity = Setting(sim.settings, "ic_snr") + "/" + Setting(sim.settings, "ic_key");
+    if (identity == sim.icIdentity) return;
+    sim.icIdentity = identity;
+    uint8_t key[kIcKeyBytes];
+    if (!ParseIcKey(Setting(sim.settings, "ic_key").c_str(), key)) {
+        ParseIcKey(Setting(Settings(), "ic_key").c_str(), key);
+    }
+    IcReset(sim.ic, uint32_t(IntSetting("ic_snr")), key);
 }
 
 void ReloadSettings() {
-  Simulator& sim = Sim();
-  if (sim.folder.empty()) sim.folder = ModuleFolder();
-  std::string text;
-  if (!ReadWholeFile(sim.folder + kSettingsFile, &text)) text.clear();
-  if (!sim.settingsRead || text != sim.settingsText) {
-    sim.settingsText = text;
-    sim.settings = ParseSettings(text);
-    sim.settingsRead = true;
-    if (!sim.icDevNumSet) sim.icDevNum = AnsiSetting("ic_dev_num");
-  }
-  SyncIcCard();
+    Simulator& sim = Sim();
+    if (sim.folder.empty()) sim.folder = ModuleFolder();
+    std::string text;
+    if (!ReadWholeFile(sim.folder + kSettingsFile, &text)) text.clear();
+    if (!sim.settingsRead || text != sim.settingsText) {
+        sim.settingsText = text;
+        sim.settings = ParseSettings(text);
+        sim.settingsRead = true;
+        if (!sim.icDevNumSet) sim.icDevNum = AnsiSetting("ic_dev_num");
+    }
+    SyncIcCard();
 }
 
 void WriteState() {
-  Simulator& sim = Sim();
-  const Observed& s = sim.seen;
-  std::string text;
-  auto line = [&](const char* key, const std::string& value) {
-    text += key;
-    text += '=';
-    text += value;
-    text += "\r\n";
-  };
-  line("reader_open", sim.readerOpen ? "1" : "0");
-  line("last_voice", s.lastVoice);
-  line("out_dir", Utf8FromAnsi(sim.outDir.c_str()));
-  line("card_photo_path", Utf8FromAnsi(sim.cardPhotoPath.c_str()));
-  line("transparent_threshold", s.threshold);
-  line("read_content_type", s.readContentType);
-  line("init_comm_port", s.initCommPort);
-  line("ic_dev_num", Utf8FromAnsi(sim.icDevNum.c_str()));
-  for (const auto& c : s.calls) line(("calls." + c.first).c_str(), std::to_string(c.second));
-  // Written aside and renamed, so a reader never sees half a file.
-  std::wstring path = sim.folder + kStateFile;
-  std::wstring temp = path + L".tmp";
-  HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  DWORD put = 0;
-  bool ok = WriteFile(h, text.data(), DWORD(text.size()), &put, nullptr) && put == text.size();
-  CloseHandle(h);
-  if (!ok || !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(temp.c_str());
-  }
+    Simulator& sim = Sim();
+    const Observed& s = sim.seen;
+    std::string text;
+    auto line = [&](const char* key, const std::string& value) {
+        text += key;
+        text += '=';
+        text += value;
+        text += "\r\n";
+    };
+    line("reader_open", sim.readerOpen ? "1" : "0");
+    line("last_voice", s.lastVoice);
+    line("out_dir", Utf8FromAnsi(sim.outDir.c_str()));
+    line("card_photo_path", Utf8FromAnsi(sim.cardPhotoPath.c_str()));
+    line("transparent_threshold", s.threshold);
+    line("read_content_type", s.readContentType);
+    line("init_comm_port", s.initCommPort);
+    line("ic_dev_num", Utf8FromAnsi(sim.icDevNum.c_str()));
+    for (const auto& c : s.calls) line(("calls." + c.first).c_str(), std::to_string(c.second));
+    // Written aside and renamed, so a reader never sees half a file.
+    std::wstring path = sim.folder + kStateFile;
+    std::wstring temp = path + L".tmp";
+    HANDLE h =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD put = 0;
+    bool ok = WriteFile(h, text.data(), DWORD(text.size()), &put, nullptr) && put == text.size();
+    CloseHandle(h);
+    if (!ok || !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(temp.c_str());
+    }
 }
 
 // Every entry point runs under the lock with fresh settings, and is counted.
 class Call {
- public:
-  explicit Call(const char* name) : hold_(Sim().lock) {
-    ReloadSettings();
-    auto& calls = Sim().seen.calls;
-    for (auto& c : calls) {
-      if (c.first == name) {
-        ++c.second;
-        return;
-      }
+  public:
+    explicit Call(const char* name) : hold_(Sim().lock) {
+        ReloadSettings();
+        auto& calls = Sim().seen.calls;
+        for (auto& c : calls) {
+            if (c.first == name) {
+                ++c.second;
+                return;
+            }
+        }
+        calls.emplace_back(name, 1);
     }
-    calls.emplace_back(name, 1);
-  }
-  ~Call() { WriteState(); }
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
+    ~Call() { WriteState(); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
 
- private:
-  std::lock_guard<std::mutex> hold_;
+  private:
+    std::lock_guard<std::mutex> hold_;
 };
 
 bool ReaderAttached() { return IntSetting("reader") != 0; }
 
 int PutCardText(char* buf, int size, const std::string& text) {
-  if (!Sim().card.valid) {
-    CopyText(buf, size, "");
-    return 0;
-  }
-  return CopyText(buf, size, text) ? 1 : 0;
+    if (!Sim().card.valid) {
+        CopyText(buf, size, "");
+        return 0;
+    }
+    return CopyText(buf, size, text) ? 1 : 0;
 }
 
 int PutCardField(char* buf, int size, const char* key) {
-  const auto& texts = Sim().card.texts;
-  auto it = texts.find(key);
-  return PutCardText(buf, size, it != texts.end() ? it->second : std::string());
+    const auto& texts = Sim().card.texts;
+    auto it = texts.find(key);
+    return PutCardText(buf, size, it != texts.end() ? it->second : std::string());
 }
 
 std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Writes the photo of the card read as a BMP file at path.
 int DecodePhotoTo(const std::string& path) {
-  Simulator& sim = Sim();
-  if (!sim.card.valid) return 0;
-  int result = int(IntSetting("photo_result"));
-  if (result != 1) return result;
-  if (!WriteWholeFileA(path, MakeBmpPhoto())) return 0;
-  sim.card.photoDecoded = true;
-  return 1;
+    Simulator& sim = Sim();
+    if (!sim.card.valid) return 0;
+    int result = int(IntSetting("photo_result"));
+    if (result != 1) return result;
+    if (!WriteWholeFileA(path, MakeBmpPhoto())) return 0;
+    sim.card.photoDecoded = true;
+    return 1;
 }
 
 int ExportImage(CardImage which) {
-  Simulator& sim = Sim();
-  if (!sim.card.valid) return 0;
-  int result = int(IntSetting("export_result"));
-  sim.card.exported[which] = result == 1;
-  return result;
+    Simulator& sim = Sim();
+    if (!sim.card.valid) return 0;
+    int result = int(IntSetting("export_result"));
+    sim.card.exported[which] = result == 1;
+    return result;
 }
 
 int PutImage(CardImage which, char* buf, int size) {
-  static const struct {
-    const unsigned char* data;
-    size_t size;
-  } kImages[kImageCount] = {{kCardVJpeg, sizeof kCardVJpeg},
-                            {kCardHJpeg, sizeof kCardHJpeg},
-                            {kCardFJpeg, sizeof kCardFJpeg},
-                            {kCardBJpeg, sizeof kCardBJpeg}};
-  if (!Sim().card.valid || !Sim().card.exported[which]) {
-    CopyText(buf, size, "");
-    return 0;
-  }
-  return CopyText(buf, size, Base64Encode(kImages[which].data, kImages[which].size)) ? 1 : 0;
+    static const struct {
+        const unsigned char* data;
+        size_t size;
+    } kImages[kImageCount] = {{kCardVJpeg, sizeof kCardVJpeg},
+                              {kCardHJpeg, sizeof kCardHJpeg},
+                              {kCardFJpeg, sizeof kCardFJpeg},
+                              {kCardBJpeg, sizeof kCardBJpeg}};
+    if (!Sim().card.valid || !Sim().card.exported[which]) {
+        CopyText(buf, size, "");
+        return 0;
+    }
+    return CopyText(buf, size, Base64Encode(kImages[which].data, kImages[which].size)) ? 1 : 0;
 }
 
 int PutPhoto(char* buf, int size, const std::string& base64) {
-  if (!Sim().card.valid || !Sim().card.photoDecoded) {
-    CopyText(buf, size, "");
-    return 0;
-  }
-  return CopyText(buf, size, base64) ? 1 : 0;
+    if (!Sim().card.valid || !Sim().card.photoDecoded) {
+        CopyText(buf, size, "");
+        return 0;
+    }
+    return CopyText(buf, size, base64) ? 1 : 0;
 }
 
 // An IC call goes through when something answers on the port and a card lies there.
 int IcReady(int port) {
-  if (!PortListed(Setting(Sim().settings, "ic_ports"), port)) return kIcNoDevice;
-  return IntSetting("ic_card") != 0 ? kIcOk : kIcNoCard;
+    if (!PortListed(Setting(Sim().settings, "ic_ports"), port)) return kIcNoDevice;
+    return IntSetting("ic_card") != 0 ? kIcOk : kIcNoCard;
 }
 
 int PutIcText(int port, char* buf, int size, const std::string& text, bool needsCard) {
-  CopyText(buf, size, "");
-  int ready = IcReady(port);
-  if (ready == kIcNoDevice || (needsCard && ready != kIcOk)) return ready;
-  return CopyText(buf, size, text) ? kIcOk : kIcBadArgument;
+    CopyText(buf, size, "");
+    int ready = IcReady(port);
+    if (ready == kIcNoDevice || (needsCard && ready != kIcOk)) return ready;
+    return CopyText(buf, size, text) ? kIcOk : kIcBadArgument;
 }
 
 }  // namespace
 
 // One line per getter: they differ only in what they hand out.
-#define CARD_TEXT(fn, key)            \
-  int TERMB_API fn(char* buf, int size) { \
-    Call c(#fn);                          \
-    return PutCardField(buf, size, key);  \
-  }
-#define EXPORT_IMAGE(fn, which) \
-  int TERMB_API fn(void) {      \
-    Call c(#fn);                \
-    return ExportImage(which);  \
-  }
-#define IMAGE_TEXT(fn, which)             \
-  int TERMB_API fn(char* buf, int size) { \
-    Call c(#fn);                          \
-    return PutImage(which, buf, size);    \
-  }
+#define CARD_TEXT(fn, key)                   \
+    int TERMB_API fn(char* buf, int size) {  \
+        Call c(#fn);                         \
+        return PutCardField(buf, size, key); \
+    }
+#define EXPORT_IMAGE(fn, which)    \
+    int TERMB_API fn(void) {       \
+        Call c(#fn);               \
+        return ExportImage(which); \
+    }
+#define IMAGE_TEXT(fn, which)               \
+    int TERMB_API fn(char* buf, int size) { \
+        Call c(#fn);                        \
+        return PutImage(which, buf, size);  \
+    }
 
 extern "C" {
 
 int TERMB_API InitComm(int port) {
-  Call c("InitComm");
-  Sim().seen.initCommPort = std::to_string(port);
-  if (!ReaderAttached()) return 0;
-  Sim().readerOpen = true;
-  return 1;
+    Call c("InitComm");
+    Sim().seen.initCommPort = std::to_string(port);
+    if (!ReaderAttached()) return 0;
+    Sim().readerOpen = true;
+    return 1;
 }
 
 int TERMB_API InitCommExt(void) {
-  Call c("InitCommExt");
-  if (!ReaderAttached()) return 0;
-  int result = int(IntSetting("init_result"));
-  Sim().readerOpen = result > 0;
-  return result;
+    Call c("InitCommExt");
+    if (!ReaderAttached()) return 0;
+    int result = int(IntSetting("init_result"));
+    Sim().readerOpen = result > 0;
+    return result;
 }
 
 int TERMB_API CloseComm(void) {
-  Call c("CloseComm");
-  Sim().readerOpen = false;
-  return 1;
+    Call c("CloseComm");
+    Sim().readerOpen = false;
+    return 1;
 }
 
 int TERMB_API GetSAMStatus(void) {
-  Call c("GetSAMStatus");
-  if (!ReaderAttached() || !Sim().readerOpen) return 0;
-  return int(IntSetting("sam_status"));
+    Call c("GetSAMStatus");
+    if (!ReaderAttached() || !Sim().readerOpen) return 0;
+    return int(IntSetting("sam_status"));
 }
 
 int TERMB_API GetSAMID(char* buf) {
-  Call c("GetSAMID");
-  if (!ReaderAttached() || IntSetting("sam_status") != 1) return 0;
-  CopyText(buf, TERMB_FIXED_TEXT_SIZE, AnsiSetting("sam_id"));
-  return 1;
+    Call c("GetSAMID");
+    if (!ReaderAttached() || IntSetting("sam_status") != 1) return 0;
+    CopyText(buf, TERMB_FIXED_TEXT_SIZE, AnsiSetting("sam_id"));
+    return 1;
 }
 
 int TERMB_API GetReaderID(char* buf) {
-  Call c("GetReaderID");
-  if (!ReaderAttached()) return 0;
-  CopyText(buf, TERMB_FIXED_TEXT_SIZE, AnsiSetting("reader_id"));
-  return 1;
+    Call c("GetReaderID");
+    if (!ReaderAttached()) return 0;
+    CopyText(buf, TERMB_FIXED_TEXT_SIZE, AnsiSetting("reader_id"));
+    return 1;
 }
 
 int TERMB_API Authenticate(void) {
-  Call c("Authenticate");
-  if (!ReaderAttached() || !Sim().readerOpen) return 0;
-  return IntSetting("card") != 0 ? 1 : 0;
+    Call c("Authenticate");
+    if (!ReaderAttached() || !Sim().readerOpen) return 0;
+    return IntSetting("card") != 0 ? 1 : 0;
 }
 
 int TERMB_API Read_Content(int contentType) {
-  long long delay;
-  {
-    std::lock_guard<std::mutex> hold(Sim().lock);
-    ReloadSettings();
-    delay = IntSetting("read_delay_ms");
-  }
-  // Slept outside the lock so that IC calls of another thread go on meanwhile.
-  if (delay > 0) Sleep(DWORD(delay));
+    long long delay;
+    {
+        std::lock_guard<std::mutex> hold(Sim().lock);
+        ReloadSettings();
+        delay = IntSetting("read_delay_ms");
+    }
+    // Slept outside the lock so that IC calls of another thread go on meanwhile.
+    if (delay > 0) Sleep(DWORD(delay));
 
-  Call c("Read_Content");
-  Simulator& sim = Sim();
-  sim.seen.readContentType = std::to_string(contentType);
-  sim.card = CardRecord();
-  if (!ReaderAttached() || !sim.readerOpen || IntSetting("card") == 0) return 0;
-  int result = int(IntSetting("read_result"));
-  if (result < 1 || result > 3) return result;
+    Call c("Read_Content");
+    Simulator& sim = Sim();
+    sim.seen.readContentType = std::to_string(contentType);
+    sim.card = CardRecord();
+    if (!ReaderAttached() || !sim.readerOpen || IntSetting("card") == 0) return 0;
+    int result = int(IntSetting("read_result"));
+    if (result < 1 || result > 3) return result;
 
-  CardRecord& r = sim.card;
-  r.valid = true;
-  for (const char* key : kCardTextKeys) r.texts[key] = AnsiSetting(key);
-  r.sexCode = int(IntSetting("sex_code"));
-  r.visaTimes = int(IntSetting("visa_times"));
-  long long fpBytes = IntSetting("fp_bytes");
-  if (fpBytes > 0) {
-    std::vector<uint8_t> fp = FingerprintData(size_t(fpBytes > 4096 ? 4096 : fpBytes));
-    r.fpBase64 = Base64Encode(fp.data(), fp.size());
-  }
-  return result;
+    CardRecord& r = sim.card;
+    r.valid = true;
+    for (const char* key : kCardTextKeys) r.texts[key] = AnsiSetting(key);
+    r.sexCode = int(IntSetting("sex_code"));
+    r.visaTimes = int(IntSetting("visa_times"));
+    long long fpBytes = IntSetting("fp_bytes");
+    if (fpBytes > 0) {
+        std::vector<uint8_t> fp = FingerprintData(size_t(fpBytes > 4096 ? 4096 : fpBytes));
+        r.fpBase64 = Base64Encode(fp.data(), fp.size());
+    }
+    return result;
 }
 
 CARD_TEXT(getName, "name")
@@ -404,74 +402,74 @@ CARD_TEXT(getEnName, "en_name")
 CARD_TEXT(getCnName, "cn_name")
 CARD_TEXT(getPassNum, "pass_num")
 int TERMB_API getFPDataBase64(char* buf, int size) {
-  Call c("getFPDataBase64");
-  return PutCardText(buf, size, Sim().card.fpBase64);
+    Call c("getFPDataBase64");
+    return PutCardText(buf, size, Sim().card.fpBase64);
 }
 
 int TERMB_API getSexCode(void) {
-  Call c("getSexCode");
-  return Sim().card.valid ? Sim().card.sexCode : 0;
+    Call c("getSexCode");
+    return Sim().card.valid ? Sim().card.sexCode : 0;
 }
 
 int TERMB_API getVisaTimes(void) {
-  Call c("getVisaTimes");
-  return Sim().card.valid ? Sim().card.visaTimes : 0;
+    Call c("getVisaTimes");
+    return Sim().card.valid ? Sim().card.visaTimes : 0;
 }
 
 int TERMB_API GetBmpPhoto(const char* fileName) {
-  Call c("GetBmpPhoto");
-  // The photo data goes to the file named, decoded beside it as "zp.bmp".
-  std::string name = fileName ? fileName : "";
-  if (Sim().card.valid && !name.empty()) {
-    std::vector<uint8_t> raw = FingerprintData(1024);
-    if (!WriteWholeFileA(name, raw)) return 0;
-  }
-  return DecodePhotoTo(FolderOf(name) + kPhotoFile);
+    Call c("GetBmpPhoto");
+    // The photo data goes to the file named, decoded beside it as "zp.bmp".
+    std::string name = fileName ? fileName : "";
+    if (Sim().card.valid && !name.empty()) {
+        std::vector<uint8_t> raw = FingerprintData(1024);
+        if (!WriteWholeFileA(name, raw)) return 0;
+    }
+    return DecodePhotoTo(FolderOf(name) + kPhotoFile);
 }
 
 int TERMB_API DecodeBmpPhoto(void) {
-  Call c("DecodeBmpPhoto");
-  Simulator& sim = Sim();
-  if (!sim.cardPhotoPath.empty()) return DecodePhotoTo(sim.cardPhotoPath);
-  std::string folder = sim.outDir;
-  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
-  return DecodePhotoTo(folder + kPhotoFile);
+    Call c("DecodeBmpPhoto");
+    Simulator& sim = Sim();
+    if (!sim.cardPhotoPath.empty()) return DecodePhotoTo(sim.cardPhotoPath);
+    std::string folder = sim.outDir;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    return DecodePhotoTo(folder + kPhotoFile);
 }
 
 int TERMB_API getBMPPhotoBase64(char* buf, int size) {
-  Call c("getBMPPhotoBase64");
-  std::vector<uint8_t> bmp = MakeBmpPhoto();
-  return PutPhoto(buf, size, Base64Encode(bmp.data(), bmp.size()));
+    Call c("getBMPPhotoBase64");
+    std::vector<uint8_t> bmp = MakeBmpPhoto();
+    return PutPhoto(buf, size, Base64Encode(bmp.data(), bmp.size()));
 }
 
 int TERMB_API getJPGPhotoBase64(char* buf, int size) {
-  Call c("getJPGPhotoBase64");
-  return PutPhoto(buf, size, Base64Encode(kPhotoJpeg, sizeof kPhotoJpeg));
+    Call c("getJPGPhotoBase64");
+    return PutPhoto(buf, size, Base64Encode(kPhotoJpeg, sizeof kPhotoJpeg));
 }
 
 int TERMB_API SetCardPhotoPath(const char* path) {
-  Call c("SetCardPhotoPath");
-  Sim().cardPhotoPath = path ? path : "";
-  return 1;
+    Call c("SetCardPhotoPath");
+    Sim().cardPhotoPath = path ? path : "";
+    return 1;
 }
 
 int TERMB_API SetOutDir(const char* folder) {
-  Call c("SetOutDir");
-  Sim().outDir = folder ? folder : "";
-  return 1;
+    Call c("SetOutDir");
+    Sim().outDir = folder ? folder : "";
+    return 1;
 }
 
 int TERMB_API getOutDir(char* buf, int size) {
-  Call c("getOutDir");
-  Simulator& sim = Sim();
-  std::string folder = sim.outDir.empty() ? Narrow(sim.folder, CP_ACP) : sim.outDir;
-  return CopyText(buf, size, folder) ? 1 : 0;
+    Call c("getOutDir");
+    Simulator& sim = Sim();
+    std::string folder = sim.outDir.empty() ? Narrow(sim.folder, CP_ACP) : sim.outDir;
+    return CopyText(buf, size, folder) ? 1 : 0;
 }
 
 int TERMB_API SetTransparentThreshold(int r, int g, int b) {
-  Call c("SetTransparentThreshold");
-  Sim().seen.threshold = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
-  return 1;
+    Call c("SetTransparentThreshold");
+    Sim().seen.threshold = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+    return 1;
 }
 
 EXPORT_IMAGE(ExportCardImageV, kImageV)
@@ -484,79 +482,78 @@ IMAGE_TEXT(getJPGCardBase64F, kImageF)
 IMAGE_TEXT(getJPGCardBase64B, kImageB)
 
 int TERMB_API HIDVoice(int voice) {
-  Call c("HIDVoice");
-  Sim().seen.lastVoice = std::to_string(voice);
-  if (!ReaderAttached()) return 0;
-  return int(IntSetting("voice_result"));
+    Call c("HIDVoice");
+    Sim().seen.lastVoice = std::to_string(voice);
+    if (!ReaderAttached()) return 0;
+    return int(IntSetting("voice_result"));
 }
 
 int TERMB_API IC_GetICSnr(int port, uint32_t* snr) {
-  Call c("IC_GetICSnr");
-  int ready = IcReady(port);
-  if (ready != kIcOk || !snr) return ready;
-  *snr = Sim().ic.snr;
-  return kIcOk;
+    Call c("IC_GetICSnr");
+    int ready = IcReady(port);
+    if (ready != kIcOk || !snr) return ready;
+    *snr = Sim().ic.snr;
+    return kIcOk;
 }
 
 int TERMB_API IC_GetIDSnr(int port, char* buf, int size) {
-  Call c("IC_GetIDSnr");
-  return PutIcText(port, buf, size, AnsiSetting("ic_idsnr"), true);
+    Call c("IC_GetIDSnr");
+    return PutIcText(port, buf, size, AnsiSetting("ic_idsnr"), true);
 }
 
 int TERMB_API IC_GetDevNum(int port, char* buf, int size) {
-  Call c("IC_GetDevNum");
-  return PutIcText(port, buf, size, Sim().icDevNum, false);
+    Call c("IC_GetDevNum");
+    return PutIcText(port, buf, size, Sim().icDevNum, false);
 }
 
 int TERMB_API IC_GetDevVersion(int port, char* buf, int size) {
-  Call c("IC_GetDevVersion");
-  return PutIcText(port, buf, size, AnsiSetting("ic_dev_version"), false);
+    Call c("IC_GetDevVersion");
+    return PutIcText(port, buf, size, AnsiSetting("ic_dev_version"), false);
 }
 
 int TERMB_API IC_SetDevNum(int port, const char* devNum, int length) {
-  Call c("IC_SetDevNum");
-  if (!PortListed(Setting(Sim().settings, "ic_ports"), port)) return kIcNoDevice;
-  if (length < 0 || (length > 0 && !devNum) || (devNum && std::strlen(devNum) < size_t(length))) {
-    return kIcBadArgument;
-  }
-  Sim().icDevNum.assign(devNum ? devNum : "", size_t(length));
-  Sim().icDevNumSet = true;
-  return kIcOk;
+    Call c("IC_SetDevNum");
+    if (!PortListed(Setting(Sim().settings, "ic_ports"), port)) return kIcNoDevice;
+    if (length < 0 || (length > 0 && !devNum) || (devNum && std::strlen(devNum) < size_t(length))) {
+        return kIcBadArgument;
+    }
+    Sim().icDevNum.assign(devNum ? devNum : "", size_t(length));
+    Sim().icDevNumSet = true;
+    return kIcOk;
 }
 
-int TERMB_API IC_ReadData(int port, int keyMode, int sector, int block, const char* key,
-                          char* buf, int size, uint32_t* snr) {
-  Call c("IC_ReadData");
-  CopyText(buf, size, "");
-  int ready = IcReady(port);
-  if (ready != kIcOk) return ready;
-  std::string hex;
-  int r = IcRead(Sim().ic, keyMode, sector, block, key, &hex);
-  if (r != kIcOk) return r;
-  if (!CopyText(buf, size, hex)) {
+int TERMB_API IC_ReadData(int port, int keyMode, int sector, int block, const char* key, char* buf, int size,
+                          uint32_t* snr) {
+    Call c("IC_ReadData");
     CopyText(buf, size, "");
-    return kIcBadArgument;
-  }
-  if (snr) *snr = Sim().ic.snr;
-  return kIcOk;
+    int ready = IcReady(port);
+    if (ready != kIcOk) return ready;
+    std::string hex;
+    int r = IcRead(Sim().ic, keyMode, sector, block, key, &hex);
+    if (r != kIcOk) return r;
+    if (!CopyText(buf, size, hex)) {
+        CopyText(buf, size, "");
+        return kIcBadArgument;
+    }
+    if (snr) *snr = Sim().ic.snr;
+    return kIcOk;
 }
 
-int TERMB_API IC_WriteData(int port, int keyMode, int sector, int block, const char* key,
-                           const char* data, int dataLength, uint32_t* snr) {
-  Call c("IC_WriteData");
-  int ready = IcReady(port);
-  if (ready != kIcOk) return ready;
-  int r = IcWrite(Sim().ic, keyMode, sector, block, key, data, dataLength);
-  if (r == kIcOk && snr) *snr = Sim().ic.snr;
-  return r;
+int TERMB_API IC_WriteData(int port, int keyMode, int sector, int block, const char* key, const char* data,
+                           int dataLength, uint32_t* snr) {
+    Call c("IC_WriteData");
+    int ready = IcReady(port);
+    if (ready != kIcOk) return ready;
+    int r = IcWrite(Sim().ic, keyMode, sector, block, key, data, dataLength);
+    if (r == kIcOk && snr) *snr = Sim().ic.snr;
+    return r;
 }
 
-int TERMB_API IC_ChangeSectorKey(int port, int keyMode, int sector, const char* oldKey,
-                                 const char* newKey) {
-  Call c("IC_ChangeSectorKey");
-  int ready = IcReady(port);
-  if (ready != kIcOk) return ready;
-  return IcChangeKey(Sim().ic, keyMode, sector, oldKey, newKey);
+int TERMB_API IC_ChangeSectorKey(int port, int keyMode, int sector, const char* oldKey, const char* newKey) {
+    Call c("IC_ChangeSectorKey");
+    int ready = IcReady(port);
+    if (ready != kIcOk) return ready;
+    return IcChangeKey(Sim().ic, keyMode, sector, oldKey, newKey);
 }
 
 }  // extern "C"

@@ -14,43 +14,38 @@
 
 // Restores the process-wide values the image steps read.
 class CaptureGlobalsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         savedOptions_ = ImageOptions.load();
         savedInvert_ = ToneInvertFlag.load();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ImageOptions = savedOptions_;
         ToneInvertFlag = savedInvert_;
     }
 
-private:
+  private:
     int32_t savedOptions_ = 0;
     bool savedInvert_ = false;
 };
 
 // A zeroed record as a new channel has it, freed with its remap tables.
 struct RecordDeleter {
-    void operator()(ChannelRecord* r) const
-    {
+    void operator()(ChannelRecord* r) const {
         FreeRemapTables(&r->remap);
         delete r;
     }
 };
 using RecordPtr = std::unique_ptr<ChannelRecord, RecordDeleter>;
 
-inline RecordPtr NewRecord()
-{
+inline RecordPtr NewRecord() {
     RecordPtr r(new ChannelRecord{});
     r->brightness = 128;
     r->contrast = 128;
     return r;
 }
 
-inline uint64_t Fnv1a(const uint8_t* data, size_t n)
-{
+inline uint64_t Fnv1a(const uint8_t* data, size_t n) {
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < n; ++i) {
         h ^= data[i];
@@ -59,18 +54,16 @@ inline uint64_t Fnv1a(const uint8_t* data, size_t n)
     return h;
 }
 
-inline SensorGeometry MakeGeometry(int cx, int cy, int cw, int ch, int ow, int oh, std::initializer_list<int> c)
-{
+inline SensorGeometry MakeGeometry(int cx, int cy, int cw, int ch, int ow, int oh,
+                                   std::initializer_list<int> c) {
     SensorGeometry g{cx, cy, cw, ch, ow, oh, {}};
     int i = 0;
-    for (int v : c)
-        g.c[i++] = v;
+    for (int v : c) g.c[i++] = v;
     return g;
 }
 
 // The keystone used across the tests: top edge narrower than the bottom.
-inline SensorGeometry KeystoneGeometry()
-{
+inline SensorGeometry KeystoneGeometry() {
     // top edge at source row 12 from column 40 to 520; bottom at row 430 from 0 to 560
     return MakeGeometry(40, 20, 560, 440, 300, 400, {0, 430, 560, 7, 40, 12, 520, 9});
 }

@@ -5,14 +5,10 @@
 
 namespace {
 
-Bytes Uniform(int value)
-{
-    return Bytes(kImageBytes, static_cast<uint8_t>(value));
-}
+Bytes Uniform(int value) { return Bytes(kImageBytes, static_cast<uint8_t>(value)); }
 
 // An image made of runs: {count, level} pairs, the rest at `fill`.
-Bytes Levels(std::initializer_list<std::pair<int, int>> runs, int fill)
-{
+Bytes Levels(std::initializer_list<std::pair<int, int>> runs, int fill) {
     Bytes image(kImageBytes, static_cast<uint8_t>(fill));
     size_t at = 0;
     for (const auto& r : runs) {
@@ -23,11 +19,9 @@ Bytes Levels(std::initializer_list<std::pair<int, int>> runs, int fill)
 }
 
 // The 256 x 360 result of a finger capture through the pipeline without enhancement.
-Bytes FingerResult(uint32_t seed, int centreX)
-{
+Bytes FingerResult(uint32_t seed, int centreX) {
     auto record = NewRecord();
-    for (int i = 0; i < 256; ++i)
-        record->toneTable[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i) record->toneTable[i] = static_cast<uint8_t>(i);
     record->geometry = KeystoneGeometry();
     const int32_t saved = ImageOptions.load();
     ImageOptions = 0;
@@ -41,11 +35,10 @@ struct BlankCase {
     const char* what;
     Bytes image;
     int previousLevel;
-    std::vector<std::pair<int, int>> pixelToValue; // index in the image, value after
+    std::vector<std::pair<int, int>> pixelToValue;  // index in the image, value after
 };
 
-TEST(EnhanceImage, BlankDecisionsAndTheirMapping)
-{
+TEST(EnhanceImage, BlankDecisionsAndTheirMapping) {
     const BlankCase cases[] = {
         {"uniform 128: light blank", Uniform(128), 0, {{0, 244}}},
         {"uniform 20: dark blank", Uniform(20), 0, {{0, 4}}},
@@ -54,9 +47,13 @@ TEST(EnhanceImage, BlankDecisionsAndTheirMapping)
         {"hi 49: dark blank", Uniform(48), 0, {{0, 9}}},
         {"hi 50: light blank", Uniform(49), 0, {{0, 244}}},
         // lo 10 and mid 46: a pixel at lo is the floor, one at mid the ceiling
-        {"dark floor and ceiling", Levels({{2000, 10}, {500, 11}, {5000, 46}}, 45), 0,
+        {"dark floor and ceiling",
+         Levels({{2000, 10}, {500, 11}, {5000, 46}}, 45),
+         0,
          {{0, 4}, {2000, 4 + 11 / 36}, {2500, 15}, {90000, 4 + 35 * 11 / 36}}},
-        {"light floor and ceiling", Levels({{2000, 150}, {500, 151}, {5000, 181}}, 180), 0,
+        {"light floor and ceiling",
+         Levels({{2000, 150}, {500, 151}, {5000, 181}}, 180),
+         0,
          {{0, 238}, {2500, 251}, {90000, 238 + 30 * 13 / 31}}},
     };
     for (const auto& c : cases) {
@@ -73,10 +70,14 @@ TEST(EnhanceImage, BlankDecisionsAndTheirMapping)
     }
 }
 
-TEST(EnhanceImage, GlobalLevelsOfTheWorkedCases)
-{
-    const struct { int value, hi, mid, lo; } cases[] = {
-        {128, 129, 129, 127}, {20, 40, 40, 19}, {0, 40, 40, 0}, {255, 255, 255, 192},
+TEST(EnhanceImage, GlobalLevelsOfTheWorkedCases) {
+    const struct {
+        int value, hi, mid, lo;
+    } cases[] = {
+        {128, 129, 129, 127},
+        {20, 40, 40, 19},
+        {0, 40, 40, 0},
+        {255, 255, 255, 192},
     };
     for (const auto& c : cases) {
         const auto levels = ref::Levels(Uniform(c.value).data());
@@ -86,8 +87,7 @@ TEST(EnhanceImage, GlobalLevelsOfTheWorkedCases)
     }
 }
 
-TEST(EnhanceImage, HistoryOfTwoCapturesAgoMakesAFinger)
-{
+TEST(EnhanceImage, HistoryOfTwoCapturesAgoMakesAFinger) {
     // lo 100, 100, then 70: 100 - 70 > 20 turns the third into a finger,
     // which a uniform 71 would otherwise never be (it maps to 244 as a blank).
     RemapCache cache{};
@@ -108,8 +108,7 @@ TEST(EnhanceImage, HistoryOfTwoCapturesAgoMakesAFinger)
     EXPECT_EQ(alone, Uniform(244));
 }
 
-TEST(EnhanceImage, FingerImagesMatchTheReference)
-{
+TEST(EnhanceImage, FingerImagesMatchTheReference) {
     for (int capture = 0; capture < 3; ++capture) {
         const Bytes input = FingerResult(40 + capture, 260 + 40 * capture);
         Bytes got = input, expected = input;
@@ -123,8 +122,7 @@ TEST(EnhanceImage, FingerImagesMatchTheReference)
     }
 }
 
-TEST(EnhanceImage, ScratchAllocationFailureLeavesTheImage)
-{
+TEST(EnhanceImage, ScratchAllocationFailureLeavesTheImage) {
     const Bytes input = FingerResult(5, 320);
     Bytes image = input;
     RemapCache cache{};
@@ -135,8 +133,7 @@ TEST(EnhanceImage, ScratchAllocationFailureLeavesTheImage)
     EXPECT_NE(cache.lastLevel, 0) << "the history still moves";
 }
 
-TEST(LocalPercentiles, MatchesTheDefinitionOnClippedAndFullWindows)
-{
+TEST(LocalPercentiles, MatchesTheDefinitionOnClippedAndFullWindows) {
     const Bytes image = FingerResult(9, 320);
     const Bytes noise = RandomBytes(kImageBytes, 9);
     for (const Bytes* img : {&image, &noise}) {
@@ -144,8 +141,10 @@ TEST(LocalPercentiles, MatchesTheDefinitionOnClippedAndFullWindows)
             for (int bj : {0, 2, 4, 30, 60, 63}) {
                 const int bx = 4 * bj - 16, by = 4 * bi - 16;
                 uint8_t gotMask = 7, wantMask = 9;
-                const int got = LocalPercentiles(std::max(bx, 0), std::max(by, 0), bx + 32, by + 32, img->data(), &gotMask);
-                const int want = ref::LocalPercentiles(std::max(bx, 0), std::max(by, 0), bx + 32, by + 32, img->data(), &wantMask);
+                const int got = LocalPercentiles(std::max(bx, 0), std::max(by, 0), bx + 32, by + 32,
+                                                 img->data(), &gotMask);
+                const int want = ref::LocalPercentiles(std::max(bx, 0), std::max(by, 0), bx + 32, by + 32,
+                                                       img->data(), &wantMask);
                 EXPECT_EQ(got, want) << bj << "," << bi;
                 EXPECT_EQ(gotMask, wantMask) << bj << "," << bi;
             }
@@ -158,8 +157,7 @@ TEST(LocalPercentiles, MatchesTheDefinitionOnClippedAndFullWindows)
     EXPECT_EQ(mask, 0) << "top 61 is not above 80";
 }
 
-TEST(StructuringElements, Shapes)
-{
+TEST(StructuringElements, Shapes) {
     const StructuringElement diamond = MakeStructuringElement(103, 0);
     const StructuringElement rounded = MakeStructuringElement(104, 0);
     const StructuringElement disk = MakeStructuringElement(0, 15);
@@ -169,7 +167,7 @@ TEST(StructuringElements, Shapes)
     EXPECT_EQ(std::count(diamond.flags, diamond.flags + 25, 1), 13);
     EXPECT_EQ(std::count(rounded.flags, rounded.flags + 25, 1), 21);
     EXPECT_EQ(rounded.flags[0] + rounded.flags[4] + rounded.flags[20] + rounded.flags[24], 0);
-    EXPECT_EQ(std::count(disk.flags, disk.flags + 225, 1), 149); // lattice points with dx^2 + dy^2 <= 49
+    EXPECT_EQ(std::count(disk.flags, disk.flags + 225, 1), 149);  // lattice points with dx^2 + dy^2 <= 49
     for (int id : {0, 103, 104}) {
         const StructuringElement e = MakeStructuringElement(id, 15);
         int size = 0;
@@ -180,8 +178,7 @@ TEST(StructuringElements, Shapes)
     EXPECT_EQ(MakeStructuringElement(7, 0).size, 0);
 }
 
-TEST(MaskMorphology, BorderDilationSetsTheTwoOuterRings)
-{
+TEST(MaskMorphology, BorderDilationSetsTheTwoOuterRings) {
     Bytes grid(kGridCells, 0);
     DilateMaskBorder(grid.data());
     EXPECT_EQ(std::count(grid.begin(), grid.end(), 255), 600);
@@ -192,15 +189,20 @@ TEST(MaskMorphology, BorderDilationSetsTheTwoOuterRings)
         }
 }
 
-TEST(MaskMorphology, MatchesMemberByMemberRules)
-{
+TEST(MaskMorphology, MatchesMemberByMemberRules) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         Bytes mask = RandomBytes(kGridCells, seed);
-        for (auto& m : mask) // sparse or dense two-valued masks
+        for (auto& m : mask)  // sparse or dense two-valued masks
             m = (m % (seed + 1)) == 0 ? 255 : 0;
-        const struct { const char* name; void (*got)(uint8_t*); void (*want)(uint8_t*); } ops[] = {
-            {"dilate 103", [](uint8_t* g) { DilateMask(103, g); }, [](uint8_t* g) { ref::DilateMask(103, g); }},
-            {"dilate 104", [](uint8_t* g) { DilateMask(104, g); }, [](uint8_t* g) { ref::DilateMask(104, g); }},
+        const struct {
+            const char* name;
+            void (*got)(uint8_t*);
+            void (*want)(uint8_t*);
+        } ops[] = {
+            {"dilate 103", [](uint8_t* g) { DilateMask(103, g); },
+             [](uint8_t* g) { ref::DilateMask(103, g); }},
+            {"dilate 104", [](uint8_t* g) { DilateMask(104, g); },
+             [](uint8_t* g) { ref::DilateMask(104, g); }},
             {"border", DilateMaskBorder, ref::DilateMaskBorder},
             {"erode", ErodeMask, ref::ErodeMask},
         };
@@ -213,8 +215,7 @@ TEST(MaskMorphology, MatchesMemberByMemberRules)
     }
 }
 
-TEST(BoxMean, ConstantPlaneAndCorner)
-{
+TEST(BoxMean, ConstantPlaneAndCorner) {
     Bytes flat(kImageBytes, 77);
     BoxMean(flat.data(), 20);
     EXPECT_EQ(flat, Bytes(kImageBytes, 77));
@@ -224,18 +225,15 @@ TEST(BoxMean, ConstantPlaneAndCorner)
     BoxMean(filtered.data(), 20);
     uint32_t sum = 0;
     for (int y = 0; y <= 20; ++y)
-        for (int x = 0; x <= 20; ++x)
-            sum += plane[y * 256 + x];
+        for (int x = 0; x <= 20; ++x) sum += plane[y * 256 + x];
     EXPECT_EQ(filtered[0], sum / 441);
     sum = 0;
     for (int y = 339; y < 360; ++y)
-        for (int x = 235; x < 256; ++x)
-            sum += plane[y * 256 + x];
+        for (int x = 235; x < 256; ++x) sum += plane[y * 256 + x];
     EXPECT_EQ(filtered[kImageBytes - 1], sum / 441);
 }
 
-TEST(BoxMean, MatchesWholeWindowMeans)
-{
+TEST(BoxMean, MatchesWholeWindowMeans) {
     for (int radius : {1, 4, 20}) {
         Bytes got = RandomBytes(kImageBytes, radius), want = got;
         BoxMean(got.data(), radius);
@@ -258,4 +256,4 @@ TEST(BoxMean, MatchesWholeWindowMeans)
     }
 }
 
-} // namespace
+}  // namespace

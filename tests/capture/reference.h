@@ -43,4 +43,4 @@ struct Channel {
 };
 void ProcessFrame(Channel& channel, int options, uint8_t* frame, uint8_t* result);
 
-} // namespace ref
+}  // namespace ref

@@ -11,11 +11,16 @@ struct RemapFixture : ::testing::Test {
 
 using RemapKeystoneTest = RemapFixture;
 
-TEST_F(RemapKeystoneTest, IdentityGeometryReproducesTheCrop)
-{
+TEST_F(RemapKeystoneTest, IdentityGeometryReproducesTheCrop) {
     // Exact where the crop's area is a multiple of 16, so that U / 16 loses nothing.
-    const struct { int w, h; bool exact; } crops[] = {
-        {300, 400, true}, {640, 480, true}, {256, 360, true}, {33, 17, true},
+    const struct {
+        int w, h;
+        bool exact;
+    } crops[] = {
+        {300, 400, true},
+        {640, 480, true},
+        {256, 360, true},
+        {33, 17, true},
         // U / 16 truncates: from about row 320 on the source row drifts by 1/16.
         {257, 361, false},
     };
@@ -32,8 +37,7 @@ TEST_F(RemapKeystoneTest, IdentityGeometryReproducesTheCrop)
     }
 }
 
-TEST_F(RemapKeystoneTest, RowsOutsideTheCropAreWhite)
-{
+TEST_F(RemapKeystoneTest, RowsOutsideTheCropAreWhite) {
     // The output's top edge sits 40 rows above the crop: those rows have no source.
     const int sw = 200, sh = 200, ow = 200, oh = 240;
     const int32_t coeff[8] = {0, 200, 200, 0, 0, -40, 200, 0};
@@ -42,8 +46,10 @@ TEST_F(RemapKeystoneTest, RowsOutsideTheCropAreWhite)
     RemapKeystone(&cache, out.data(), crop.data(), sw, sh, ow, oh, coeff);
     int whiteRows = 0;
     for (int j = 0; j < oh; ++j) {
-        const bool white = std::all_of(out.begin() + j * ow, out.begin() + (j + 1) * ow, [](uint8_t v) { return v == 255; });
-        const bool black = std::all_of(out.begin() + j * ow, out.begin() + (j + 1) * ow, [](uint8_t v) { return v == 0; });
+        const bool white =
+            std::all_of(out.begin() + j * ow, out.begin() + (j + 1) * ow, [](uint8_t v) { return v == 255; });
+        const bool black =
+            std::all_of(out.begin() + j * ow, out.begin() + (j + 1) * ow, [](uint8_t v) { return v == 0; });
         ASSERT_TRUE(white || black) << "row " << j;
         whiteRows += white;
         if (j > 0 && white) {
@@ -53,8 +59,7 @@ TEST_F(RemapKeystoneTest, RowsOutsideTheCropAreWhite)
     EXPECT_EQ(whiteRows, 40);
 }
 
-TEST_F(RemapKeystoneTest, CacheHitGivesTheRebuildsPixels)
-{
+TEST_F(RemapKeystoneTest, CacheHitGivesTheRebuildsPixels) {
     const SensorGeometry g = KeystoneGeometry();
     const int sw = g.cropWidth, sh = g.cropHeight, ow = g.outputWidth, oh = g.outputHeight;
     const Bytes first = RandomBytes(sw * sh, 21), second = RandomBytes(sw * sh, 22);
@@ -72,30 +77,34 @@ TEST_F(RemapKeystoneTest, CacheHitGivesTheRebuildsPixels)
     EXPECT_NE(std::count(fromCache.begin(), fromCache.end(), 255), 0);
 }
 
-TEST_F(RemapKeystoneTest, ChangedKeyRebuilds)
-{
+TEST_F(RemapKeystoneTest, ChangedKeyRebuilds) {
     SensorGeometry g = KeystoneGeometry();
     const Bytes crop = RandomBytes(g.cropWidth * g.cropHeight, 3);
     Bytes out(g.outputWidth * g.outputHeight), expected(out.size());
-    RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight, g.c);
+    RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight,
+                  g.c);
     for (int key = 0; key < 8; ++key) {
-        g.c[key] += 3; // c3 and c7 only key the cache, the others move the trapezoid
-        RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight, g.c);
-        ref::Remap(expected.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight, g.c);
+        g.c[key] += 3;  // c3 and c7 only key the cache, the others move the trapezoid
+        RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth,
+                      g.outputHeight, g.c);
+        ref::Remap(expected.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight,
+                   g.c);
         ASSERT_EQ(out, expected) << "after changing c" << key;
         EXPECT_EQ(cache.keys[4 + key], g.c[key]);
     }
 }
 
-TEST_F(RemapKeystoneTest, MatchesDirectMappingOnVariedGeometries)
-{
-    const struct { int sw, sh, ow, oh; int32_t c[8]; } cases[] = {
+TEST_F(RemapKeystoneTest, MatchesDirectMappingOnVariedGeometries) {
+    const struct {
+        int sw, sh, ow, oh;
+        int32_t c[8];
+    } cases[] = {
         {560, 440, 300, 400, {0, 430, 560, 0, 40, 12, 520, 0}},
-        {560, 440, 300, 400, {40, 430, 520, 0, 0, 12, 560, 0}},   // wider at the top
-        {400, 300, 256, 360, {-50, 290, 450, 0, 10, -5, 390, 0}}, // corners outside the crop
-        {300, 300, 280, 380, {300, 300, 0, 0, 280, 0, 20, 0}},    // mirrored
+        {560, 440, 300, 400, {40, 430, 520, 0, 0, 12, 560, 0}},    // wider at the top
+        {400, 300, 256, 360, {-50, 290, 450, 0, 10, -5, 390, 0}},  // corners outside the crop
+        {300, 300, 280, 380, {300, 300, 0, 0, 280, 0, 20, 0}},     // mirrored
         {640, 480, 640, 480, {0, 480, 640, 0, 0, 0, 640, 0}},
-        {100, 100, 300, 500, {5, 95, 90, 0, 10, 4, 80, 0}},       // magnified
+        {100, 100, 300, 500, {5, 95, 90, 0, 10, 4, 80, 0}},  // magnified
     };
     for (const auto& c : cases) {
         const Bytes crop = RandomBytes(c.sw * c.sh, c.ow);
@@ -106,8 +115,7 @@ TEST_F(RemapKeystoneTest, MatchesDirectMappingOnVariedGeometries)
     }
 }
 
-TEST_F(RemapKeystoneTest, VanishingRowDivisorGivesWhiteRows)
-{
+TEST_F(RemapKeystoneTest, VanishingRowDivisorGivesWhiteRows) {
     // c0 = c2 and c4 = c6 make U zero in every row.
     const int32_t flat[8] = {50, 100, 50, 0, 50, 0, 50, 0};
     // A + D = 0 and A = -8 make U = 8 oh: with one output row U / 16 is 0.
@@ -124,30 +132,27 @@ TEST_F(RemapKeystoneTest, VanishingRowDivisorGivesWhiteRows)
     EXPECT_EQ(out, expected);
 }
 
-void* FailingAlloc(std::size_t)
-{
-    return nullptr;
-}
+void* FailingAlloc(std::size_t) { return nullptr; }
 
-TEST_F(RemapKeystoneTest, TableAllocationFailureGivesWhiteImageThenRecovers)
-{
+TEST_F(RemapKeystoneTest, TableAllocationFailureGivesWhiteImageThenRecovers) {
     const SensorGeometry g = KeystoneGeometry();
     const Bytes crop = RandomBytes(g.cropWidth * g.cropHeight, 4);
     Bytes out(g.outputWidth * g.outputHeight, 0), expected(out.size());
     const CaptureAllocator previous = SetCaptureAllocator(FailingAlloc);
-    RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight, g.c);
+    RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight,
+                  g.c);
     SetCaptureAllocator(previous);
     EXPECT_EQ(out, Bytes(out.size(), 255));
     EXPECT_EQ(cache.offsets, nullptr);
     EXPECT_EQ(cache.weights, nullptr);
 
-    RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight, g.c);
+    RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight,
+                  g.c);
     ref::Remap(expected.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight, g.c);
     EXPECT_EQ(out, expected);
 }
 
-TEST_F(RemapKeystoneTest, CoefficientsBeyondSixteenBitsGiveWhiteImage)
-{
+TEST_F(RemapKeystoneTest, CoefficientsBeyondSixteenBitsGiveWhiteImage) {
     const int32_t huge[8] = {0, 100, 100, 0, 0, 0, 70000, 0};
     const Bytes crop(100 * 100, 9);
     Bytes out(100 * 100, 1);
@@ -155,4 +160,4 @@ TEST_F(RemapKeystoneTest, CoefficientsBeyondSixteenBitsGiveWhiteImage)
     EXPECT_EQ(out, Bytes(out.size(), 255));
 }
 
-} // namespace
+}  // namespace

@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(CaptureState, ValuesAtLoad)
-{
+TEST(CaptureState, ValuesAtLoad) {
     EXPECT_EQ(ChannelCount.load(), -1);
     EXPECT_EQ(DeviceKind.load(), 0);
     EXPECT_EQ(DeviceCount.load(), 0);
@@ -18,16 +17,14 @@ TEST(CaptureState, ValuesAtLoad)
     EXPECT_FALSE(ToneInvertFlag.load());
     EXPECT_EQ(CaptureIdleEvent, nullptr);
     EXPECT_EQ(ReconnectIdleEvent, nullptr);
-    for (int i = 0; i < kMaxChannels; ++i)
-        EXPECT_EQ(ChannelTable[i], nullptr);
+    for (int i = 0; i < kMaxChannels; ++i) EXPECT_EQ(ChannelTable[i], nullptr);
     for (int i = 0; i < kMaxDevices; ++i) {
         EXPECT_EQ(UsbDeviceList[i], nullptr);
         EXPECT_EQ(CameraList[i].moniker, nullptr);
     }
 }
 
-TEST(CaptureState, RecordFieldsInOrder)
-{
+TEST(CaptureState, RecordFieldsInOrder) {
     EXPECT_LT(offsetof(ChannelRecord, device), offsetof(ChannelRecord, deviceKey));
     EXPECT_LT(offsetof(ChannelRecord, bcdDevice), offsetof(ChannelRecord, rotate));
     EXPECT_LT(offsetof(ChannelRecord, event), offsetof(ChannelRecord, brightness));
@@ -40,8 +37,7 @@ TEST(CaptureState, RecordFieldsInOrder)
     EXPECT_EQ(sizeof(CaptureGuid), 16u);
 }
 
-TEST(CaptureSync, ManualResetEventServesAsALockWithTimeOut)
-{
+TEST(CaptureSync, ManualResetEventServesAsALockWithTimeOut) {
     CaptureEvent* event = CreateCaptureEvent(true);
     ASSERT_NE(event, nullptr);
     EXPECT_TRUE(WaitCaptureEvent(event, 0));
@@ -58,15 +54,14 @@ TEST(CaptureSync, ManualResetEventServesAsALockWithTimeOut)
     CloseCaptureEvent(unsignalled);
 }
 
-TEST(CaptureSync, LockExcludesAndReenters)
-{
+TEST(CaptureSync, LockExcludesAndReenters) {
     CaptureLock lock{};
     ASSERT_TRUE(InitCaptureLock(&lock));
     int counter = 0;
     auto work = [&] {
         for (int i = 0; i < 20000; ++i) {
             CaptureLockGuard outer(&lock);
-            CaptureLockGuard inner(&lock); // a critical section may be entered again by its owner
+            CaptureLockGuard inner(&lock);  // a critical section may be entered again by its owner
             ++counter;
         }
     };
@@ -78,4 +73,4 @@ TEST(CaptureSync, LockExcludesAndReenters)
     EXPECT_EQ(lock.impl, nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -10,16 +10,25 @@ struct ToneCase {
     int level, expected;
 };
 
-TEST_F(ToneTable, KnownLevels)
-{
+TEST_F(ToneTable, KnownLevels) {
     const ToneCase cases[] = {
         // brightness 0: everything 0 but level 255, which gives 1
-        {0, 128, 0, 0}, {0, 128, 254, 0}, {0, 128, 255, 1},
+        {0, 128, 0, 0},
+        {0, 128, 254, 0},
+        {0, 128, 255, 1},
         // brightness 255: 252, 253, 254 for levels 0..2, 255 from 3 up
-        {255, 128, 0, 252}, {255, 128, 1, 253}, {255, 128, 2, 254}, {255, 128, 3, 255}, {255, 128, 200, 255},
+        {255, 128, 0, 252},
+        {255, 128, 1, 253},
+        {255, 128, 2, 254},
+        {255, 128, 3, 255},
+        {255, 128, 200, 255},
         // the gain is cubed from contrast 100 up
-        {128, 99, 255, 197}, {128, 100, 255, 121},
-        {128, 255, 1, 7}, {128, 255, 32, 253}, {128, 255, 33, 255}, {128, 255, 0, 0},
+        {128, 99, 255, 197},
+        {128, 100, 255, 121},
+        {128, 255, 1, 7},
+        {128, 255, 32, 253},
+        {128, 255, 33, 255},
+        {128, 255, 0, 0},
         {128, 0, 200, 0},
     };
     auto record = NewRecord();
@@ -31,17 +40,14 @@ TEST_F(ToneTable, KnownLevels)
     }
 }
 
-TEST_F(ToneTable, IdentityAtMidBrightnessAndContrast)
-{
+TEST_F(ToneTable, IdentityAtMidBrightnessAndContrast) {
     auto record = NewRecord();
     ToneInvertFlag = false;
     BuildToneTable(128, 128, record.get());
-    for (int i = 0; i < 256; ++i)
-        EXPECT_EQ(record->toneTable[i], i);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(record->toneTable[i], i);
 }
 
-TEST_F(ToneTable, InversionMirrorsEveryEntry)
-{
+TEST_F(ToneTable, InversionMirrorsEveryEntry) {
     auto plain = NewRecord();
     auto inverted = NewRecord();
     for (int b : {0, 77, 128, 255}) {
@@ -51,13 +57,13 @@ TEST_F(ToneTable, InversionMirrorsEveryEntry)
             ToneInvertFlag = true;
             BuildToneTable(b, c, inverted.get());
             for (int i = 0; i < 256; ++i)
-                ASSERT_EQ(inverted->toneTable[i], 255 - plain->toneTable[i]) << b << "/" << c << " level " << i;
+                ASSERT_EQ(inverted->toneTable[i], 255 - plain->toneTable[i])
+                    << b << "/" << c << " level " << i;
         }
     }
 }
 
-TEST_F(ToneTable, MatchesExactFloorFormulaEverywhere)
-{
+TEST_F(ToneTable, MatchesExactFloorFormulaEverywhere) {
     auto record = NewRecord();
     for (bool invert : {false, true}) {
         ToneInvertFlag = invert;
@@ -71,8 +77,7 @@ TEST_F(ToneTable, MatchesExactFloorFormulaEverywhere)
     }
 }
 
-TEST_F(ToneTable, SettersClampStoreAndRebuildWithTheOtherValue)
-{
+TEST_F(ToneTable, SettersClampStoreAndRebuildWithTheOtherValue) {
     ToneInvertFlag = false;
     auto record = NewRecord();
     SetChannelBrightness(record.get(), 300);
@@ -86,4 +91,4 @@ TEST_F(ToneTable, SettersClampStoreAndRebuildWithTheOtherValue)
     EXPECT_EQ(0, std::memcmp(record->toneTable, expected.data(), 256));
 }
 
-} // namespace
+}  // namespace

@@ -18,177 +18,178 @@ const wchar_t kProgId[] = L"BRINDLE.BrindleCtrl.1";
 namespace {
 
 std::string Utf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
-  return s;
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+    return s;
 }
 
-void DumpInto(HKEY parent, const std::wstring& path, const std::wstring& subkey, std::vector<std::wstring>* out) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(parent, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  out->push_back(path + L"|");
-  wchar_t name[256];
-  BYTE data[2048];
-  for (DWORD i = 0;; ++i) {
-    DWORD nameLen = 256, dataLen = sizeof data - 2, type = 0;
-    if (RegEnumValueW(key, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS) break;
-    data[dataLen] = data[dataLen + 1] = 0;
-    std::wstring text = type == REG_SZ ? std::wstring(reinterpret_cast<wchar_t*>(data))
-                                       : L"<type " + std::to_wstring(type) + L">";
-    out->push_back(path + L"|" + name + L"|" + text);
-  }
-  std::vector<std::wstring> children;
-  for (DWORD i = 0;; ++i) {
-    DWORD nameLen = 256;
-    if (RegEnumKeyExW(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    children.push_back(name);
-  }
-  for (const auto& c : children) DumpInto(key, path + L"\\" + c, c, out);
-  RegCloseKey(key);
+void DumpInto(HKEY parent, const std::wstring& path, const std::wstring& subkey,
+              std::vector<std::wstring>* out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    out->push_back(path + L"|");
+    wchar_t name[256];
+    BYTE data[2048];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLen = 256, dataLen = sizeof data - 2, type = 0;
+        if (RegEnumValueW(key, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS) break;
+        data[dataLen] = data[dataLen + 1] = 0;
+        std::wstring text = type == REG_SZ ? std::wstring(reinterpret_cast<wchar_t*>(data))
+                                           : L"<type " + std::to_wstring(type) + L">";
+        out->push_back(path + L"|" + name + L"|" + text);
+    }
+    std::vector<std::wstring> children;
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLen = 256;
+        if (RegEnumKeyExW(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        children.push_back(name);
+    }
+    for (const auto& c : children) DumpInto(key, path + L"\\" + c, c, out);
+    RegCloseKey(key);
 }
 
 }  // namespace
 
 std::wstring StageDir() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  return p.substr(0, p.find_last_of(L"\\/") + 1) + L"stage\\";
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path);
+    return p.substr(0, p.find_last_of(L"\\/") + 1) + L"stage\\";
 }
 
 std::wstring ControlPath() { return StageDir() + L"Brindle.ocx"; }
 
 IDispatch* NewControl() {
-  IDispatch* control = nullptr;
-  return SUCCEEDED(CoCreateInstance(kControlClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                    reinterpret_cast<void**>(&control)))
-             ? control
-             : nullptr;
+    IDispatch* control = nullptr;
+    return SUCCEEDED(CoCreateInstance(kControlClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                      reinterpret_cast<void**>(&control)))
+               ? control
+               : nullptr;
 }
 
 DWORD RunRegsvr32(bool unregister) {
-  wchar_t system[MAX_PATH] = {};
-  GetSystemDirectoryW(system, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" /s " + (unregister ? L"/u " : L"") +
-                         L"\"" + ControlPath() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return static_cast<DWORD>(-1);
-  WaitForSingleObject(pi.hProcess, 60000);
-  DWORD code = static_cast<DWORD>(-1);
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" /s " +
+                           (unregister ? L"/u " : L"") + L"\"" + ControlPath() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return static_cast<DWORD>(-1);
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = static_cast<DWORD>(-1);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
 }
 
 std::vector<std::wstring> DumpKey(const std::wstring& subkey) {
-  std::vector<std::wstring> out;
-  DumpInto(HKEY_CLASSES_ROOT, subkey, subkey, &out);
-  std::sort(out.begin(), out.end());
-  return out;
+    std::vector<std::wstring> out;
+    DumpInto(HKEY_CLASSES_ROOT, subkey, subkey, &out);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void SetSimulator(const std::map<std::string, std::string>& changes) {
-  termb_sim::Settings s(changes.begin(), changes.end());
-  termb_sim::WriteSettingsFile(Utf8(StageDir() + L"termb_sim.ini"), s);
-  // The simulator counts calls per load and rewrites its state file at each
-  // call. Held loaded here (the same module the control imports), its counts
-  // run on for the whole program, and one call makes the file current.
-  static HMODULE simulator = LoadLibraryW((StageDir() + L"termb.dll").c_str());
-  using Getter = int(__stdcall*)();
-  if (FARPROC found = GetProcAddress(simulator, "getVisaTimes"))
-    reinterpret_cast<Getter>(reinterpret_cast<void*>(found))();
+    termb_sim::Settings s(changes.begin(), changes.end());
+    termb_sim::WriteSettingsFile(Utf8(StageDir() + L"termb_sim.ini"), s);
+    // The simulator counts calls per load and rewrites its state file at each
+    // call. Held loaded here (the same module the control imports), its counts
+    // run on for the whole program, and one call makes the file current.
+    static HMODULE simulator = LoadLibraryW((StageDir() + L"termb.dll").c_str());
+    using Getter = int(__stdcall*)();
+    if (FARPROC found = GetProcAddress(simulator, "getVisaTimes"))
+        reinterpret_cast<Getter>(reinterpret_cast<void*>(found))();
 }
 
 std::string SimState(const std::string& key) {
-  termb_sim::Settings state = termb_sim::ReadSettingsFile(Utf8(StageDir() + L"termb_sim_state.txt"));
-  auto it = state.find(key);
-  return it == state.end() ? std::string() : it->second;
+    termb_sim::Settings state = termb_sim::ReadSettingsFile(Utf8(StageDir() + L"termb_sim_state.txt"));
+    auto it = state.find(key);
+    return it == state.end() ? std::string() : it->second;
 }
 
 long SimCalls(const std::string& fn) {
-  std::string count = SimState("calls." + fn);
-  return count.empty() ? 0 : std::stol(count);
+    std::string count = SimState("calls." + fn);
+    return count.empty() ? 0 : std::stol(count);
 }
 
 HRESULT GetProp(IDispatch* d, DISPID id, VARIANT* out) {
-  DISPPARAMS none{};
-  return d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, out, nullptr, nullptr);
+    DISPPARAMS none{};
+    return d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, out, nullptr, nullptr);
 }
 
 HRESULT PutProp(IDispatch* d, DISPID id, const VARIANT& value, EXCEPINFO* excep) {
-  VARIANT arg = value;
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&arg, &named, 1, 1};
-  return d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, excep, nullptr);
+    VARIANT arg = value;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&arg, &named, 1, 1};
+    return d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, excep, nullptr);
 }
 
 HRESULT CallMethod(IDispatch* d, DISPID id, VARIANT* out, std::vector<VARIANT> args) {
-  std::reverse(args.begin(), args.end());  // the last argument comes first
-  DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-  return d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, out, nullptr, nullptr);
+    std::reverse(args.begin(), args.end());  // the last argument comes first
+    DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    return d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, out, nullptr, nullptr);
 }
 
 long CallLong(IDispatch* d, DISPID id) {
-  VARIANT v;
-  VariantInit(&v);
-  if (FAILED(CallMethod(d, id, &v)) || v.vt != VT_I4) return 0x7EEEEEEE;
-  return v.lVal;
+    VARIANT v;
+    VariantInit(&v);
+    if (FAILED(CallMethod(d, id, &v)) || v.vt != VT_I4) return 0x7EEEEEEE;
+    return v.lVal;
 }
 
 std::wstring CallText(IDispatch* d, DISPID id) {
-  VARIANT v;
-  VariantInit(&v);
-  if (FAILED(CallMethod(d, id, &v)) || v.vt != VT_BSTR) return L"<failed>";
-  std::wstring text(v.bstrVal ? v.bstrVal : L"", v.bstrVal ? SysStringLen(v.bstrVal) : 0);
-  VariantClear(&v);
-  return text;
+    VARIANT v;
+    VariantInit(&v);
+    if (FAILED(CallMethod(d, id, &v)) || v.vt != VT_BSTR) return L"<failed>";
+    std::wstring text(v.bstrVal ? v.bstrVal : L"", v.bstrVal ? SysStringLen(v.bstrVal) : 0);
+    VariantClear(&v);
+    return text;
 }
 
 VARIANT Bool(bool b) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
 }
 
 VARIANT Long(long l) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = l;
-  return v;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = l;
+    return v;
 }
 
 void PumpMessages(DWORD ms) {
-  DWORD start = GetTickCount();
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        DWORD spent = GetTickCount() - start;
+        if (spent >= ms) return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_ALLINPUT);
     }
-    DWORD spent = GetTickCount() - start;
-    if (spent >= ms) return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_ALLINPUT);
-  }
 }
 
 int ThreadCount() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 te{};
-  te.dwSize = sizeof te;
-  int n = 0;
-  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-    if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-  CloseHandle(snap);
-  return n;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    int n = 0;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    CloseHandle(snap);
+    return n;
 }
 
 }  // namespace ctltest

@@ -62,12 +62,12 @@ void PumpMessages(DWORD ms);
 // Pumps until pred() holds or ms pass; whether it held.
 template <class Pred>
 bool PumpUntil(DWORD ms, Pred pred) {
-  DWORD start = GetTickCount();
-  while (!pred()) {
-    if (GetTickCount() - start >= ms) return false;
-    PumpMessages(10);
-  }
-  return true;
+    DWORD start = GetTickCount();
+    while (!pred()) {
+        if (GetTickCount() - start >= ms) return false;
+        PumpMessages(10);
+    }
+    return true;
 }
 // Number of threads of this process.
 int ThreadCount();

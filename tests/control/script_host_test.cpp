@@ -16,57 +16,58 @@ namespace {
 
 // Runs cscript on the staged script; what it wrote to its standard output.
 std::string RunScript(const std::wstring& script, const std::wstring& argument) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return "<no pipe>";
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  wchar_t system[MAX_PATH] = {};
-  GetSystemDirectoryW(system, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + script + L"\" \"" +
-                         argument + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = writeEnd;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(writeEnd);
-  std::string out;
-  if (started) {
-    char chunk[512];
-    DWORD got = 0;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
-    WaitForSingleObject(pi.hProcess, 60000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  CloseHandle(readEnd);
-  std::string clean;
-  for (char c : out)
-    if (c != '\r') clean += c;
-  return started ? clean : "<cscript did not start>";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return "<no pipe>";
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring command =
+        L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + script + L"\" \"" + argument + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = writeEnd;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    BOOL started =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    std::string out;
+    if (started) {
+        char chunk[512];
+        DWORD got = 0;
+        while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
+        WaitForSingleObject(pi.hProcess, 60000);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(readEnd);
+    std::string clean;
+    for (char c : out)
+        if (c != '\r') clean += c;
+    return started ? clean : "<cscript did not start>";
 }
 
 TEST(ScriptHost, APageCreatesTheControlAndReadsACard) {
-  ASSERT_EQ(RunRegsvr32(false), 0u);
-  SetSimulator({{"read_result", "2"}});
-  const std::string out = RunScript(StageDir() + L"script_host.js", StageDir() + L"termb_sim.ini");
-  EXPECT_EQ(RunRegsvr32(true), 0u);
-  EXPECT_EQ(out,
-            "CREATED\n"
-            "LIST 1\n"
-            "REPEAT true\n"
-            "CONTENTTYPE 2\n"
-            "READ 0\n"
-            "CARDTYPE 2\n"
-            "EXT 0\n"
-            "BEGIN true\n"
-            "REPEAT false\n"
-            "WRITE REFUSED 800a017f\n"
-            "NOREADER TEXT OK\n"
-            "DONE\n");
-  DeleteFileW((StageDir() + L"termb_sim.ini").c_str());
+    ASSERT_EQ(RunRegsvr32(false), 0u);
+    SetSimulator({{"read_result", "2"}});
+    const std::string out = RunScript(StageDir() + L"script_host.js", StageDir() + L"termb_sim.ini");
+    EXPECT_EQ(RunRegsvr32(true), 0u);
+    EXPECT_EQ(out,
+              "CREATED\n"
+              "LIST 1\n"
+              "REPEAT true\n"
+              "CONTENTTYPE 2\n"
+              "READ 0\n"
+              "CARDTYPE 2\n"
+              "EXT 0\n"
+              "BEGIN true\n"
+              "REPEAT false\n"
+              "WRITE REFUSED 800a017f\n"
+              "NOREADER TEXT OK\n"
+              "DONE\n");
+    DeleteFileW((StageDir() + L"termb_sim.ini").c_str());
 }
 
 }  // namespace

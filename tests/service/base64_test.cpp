@@ -41,12 +41,12 @@ TEST(Base64, EncodesEveryByteValue) {
 TEST(Base64, DecodeRules) {
     const DecodeCase cases[] = {
         {"YWJj", 3, "abc"},
-        {"YW Jj\r\n", 3, "abc"},     // blanks and line ends are skipped anywhere
-        {"YW\tJj", -1, nullptr},     // a tab is invalid
+        {"YW Jj\r\n", 3, "abc"},  // blanks and line ends are skipped anywhere
+        {"YW\tJj", -1, nullptr},  // a tab is invalid
         {"YWI=", 2, "ab"},
         {"YQ==", 1, "a"},
-        {"YWJjZA", 3, "abc"},        // an unfinished group is dropped
-        {"YQ==YWJj", 2, "aa"},       // "=" lowers the bytes per group for good
+        {"YWJjZA", 3, "abc"},   // an unfinished group is dropped
+        {"YQ==YWJj", 2, "aa"},  // "=" lowers the bytes per group for good
         {"", 0, ""},
         {"YW*j", -1, nullptr},
     };
@@ -72,8 +72,8 @@ TEST(Base64, Validator) {
         const char* text;
         size_t length;
         int result;
-    } cases[] = {{"YWJj", 4, 1}, {"YWJ", 3, 0}, {"YW j", 4, 0}, {"=abc", 4, 1}, {"", 0, 1},
-                 {"YWJj\n", 5, 0}, {"YW-j", 4, 0}, {"YWJjYQ==", 8, 1}};
+    } cases[] = {{"YWJj", 4, 1}, {"YWJ", 3, 0},    {"YW j", 4, 0}, {"=abc", 4, 1},
+                 {"", 0, 1},     {"YWJj\n", 5, 0}, {"YW-j", 4, 0}, {"YWJjYQ==", 8, 1}};
     for (const auto& c : cases) EXPECT_EQ(IsBase64Text(c.text, c.length), c.result) << c.text;
 }
 

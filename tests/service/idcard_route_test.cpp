@@ -64,8 +64,8 @@ std::map<std::string, void*> FakeExports() {
     std::map<std::string, void*> m;
     auto put = [&m](const char* name, auto fn) { m[name] = reinterpret_cast<void*>(fn); };
     // Entry points the route never calls still need an address.
-    const char* unused[] = {"InitComm", "IC_SetDevNum", "IC_GetDevNum", "IC_GetDevVersion",
-                            "IC_WriteData", "IC_ReadData", "IC_GetICSnr", "IC_GetIDSnr"};
+    const char* unused[] = {"InitComm",     "IC_SetDevNum", "IC_GetDevNum", "IC_GetDevVersion",
+                            "IC_WriteData", "IC_ReadData",  "IC_GetICSnr",  "IC_GetIDSnr"};
     for (const char* name : unused) put(name, FakeOne);
     put("InitCommExt", FakeInitCommExt);
     put("CloseComm", FakeOne);
@@ -74,11 +74,10 @@ std::map<std::string, void*> FakeExports() {
     put("Read_Content", FakeReadContent);
     put("GetBmpPhoto", FakeGetBmpPhoto);
     put("GetSAMID", FakeSamId);
-    for (const char* name : {"ExportCardImageV", "ExportCardImageH", "ExportCardImageF",
-                             "ExportCardImageB"})
+    for (const char* name : {"ExportCardImageV", "ExportCardImageH", "ExportCardImageF", "ExportCardImageB"})
         put(name, FakeOne);
-    for (const char* name : {"getJPGCardBase64V", "getJPGCardBase64H", "getJPGCardBase64F",
-                             "getJPGCardBase64B"})
+    for (const char* name :
+         {"getJPGCardBase64V", "getJPGCardBase64H", "getJPGCardBase64F", "getJPGCardBase64B"})
         put(name, FakeImage);
     put("getFPDataBase64", FakeFingerData);
     put("getName", FakeName);
@@ -158,7 +157,7 @@ std::string Error(int ret, const char* text) {
 }
 
 class CardRoute : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_system = &system_;
         ProgramFolder = "C:\\Kv\\";
@@ -204,11 +203,13 @@ TEST_F(CardRoute, ReadGivesTheCardReply) {
     const std::string name = "\xC3\xA9t\xC3\xA9";
     const std::string nation(kCardNationSize - 1, 'x');
     EXPECT_NE(body.find("\t\t\"Name\": \"" + name + "\",\n\t\t\"Sex\": \"" + name + "\",\n"),
-              std::string::npos) << body;
+              std::string::npos)
+        << body;
     EXPECT_NE(body.find("\"Birthday\": \"\xE9t\xE9\""), std::string::npos);  // as stored
     EXPECT_NE(body.find("\"Nation\": \"" + nation + "\",\n"), std::string::npos) << body;
     EXPECT_NE(body.find("\"PhotoName\": \"C:\\\\Kv\\\\zp.bmp\",\n\t\t\"Base64Photo\": \"QUJD\","),
-              std::string::npos) << body;
+              std::string::npos)
+        << body;
     EXPECT_EQ(CardInfo.Base64Photo, nullptr);  // released after the reply
 }
 
@@ -237,8 +238,8 @@ TEST_F(CardRoute, TimeoutWrapsAs32BitArithmetic) {
               "{\n\t\"ret\":0,\n\t\"dev\":1,\n\t\"data\":\"Set Succsefull\"\n}");
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=4"), Error(10, "Read IDCard."));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 700);
     EXPECT_LT(ms, 2000);
     // 2147484 s * 1000 leaves the signed range: negative, so the default 4 s.
@@ -282,8 +283,8 @@ TEST(CardFingerData, SplitsIntoFeatures) {
         size_t bytes;
         int result;
         bool second;
-    } cases[] = {{1024, 0, true}, {600, 0, false}, {512, 0, false}, {511, -1, false},
-                 {0, -1, false}, {1500, 0, true}};
+    } cases[] = {{1024, 0, true},  {600, 0, false}, {512, 0, false},
+                 {511, -1, false}, {0, -1, false},  {1500, 0, true}};
     for (const auto& c : cases) {
         std::string data(c.bytes, '\0');
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 1 + (i / 512) * 0x55);

@@ -21,20 +21,25 @@ HttpRequest Request(const std::string& query, const std::string& method = "GET")
 }
 
 TEST(QueryValues, DecodingAndLookupRules) {
-    struct Case { const char* query; const char* name; const char* text; int number; };
+    struct Case {
+        const char* query;
+        const char* name;
+        const char* text;
+        int number;
+    };
     const Case cases[] = {
         {"OP-DEV=1&CMD-URL=4", "CMD-URL", "4", 4},
-        {"op-dev=7", "OP-DEV", "7", 7},              // names compared without case
-        {"OP-DEV=2&OP-DEV=3", "OP-DEV", "2", 2},     // first occurrence wins
-        {"XOP-DEV=9&OP-DEV=5", "OP-DEV", "5", 5},    // whole names only
-        {"TIMEOUT=1x", "TIMEOUT", "1x", 1},          // leading digits count
-        {"a=b+c", "a", "b c", 0},                    // "+" is a blank
-        {"a=%41%4a", "a", "AJ", 0},                  // percent escapes, either case
-        {"a=%4", "a", "", 0},                        // malformed escape: nothing decoded
-        {"a=x%zz", "a", "x", 0},                     // bytes before it stay
+        {"op-dev=7", "OP-DEV", "7", 7},            // names compared without case
+        {"OP-DEV=2&OP-DEV=3", "OP-DEV", "2", 2},   // first occurrence wins
+        {"XOP-DEV=9&OP-DEV=5", "OP-DEV", "5", 5},  // whole names only
+        {"TIMEOUT=1x", "TIMEOUT", "1x", 1},        // leading digits count
+        {"a=b+c", "a", "b c", 0},                  // "+" is a blank
+        {"a=%41%4a", "a", "AJ", 0},                // percent escapes, either case
+        {"a=%4", "a", "", 0},                      // malformed escape: nothing decoded
+        {"a=x%zz", "a", "x", 0},                   // bytes before it stay
         {"CMD-URL=", "CMD-URL", "", 0},
         {"", "OP-DEV", "", 0},
-        {"OP-DEV", "OP-DEV", "", 0},                 // no "=": missing
+        {"OP-DEV", "OP-DEV", "", 0},  // no "=": missing
         {"SUB-CMD=-12", "SUB-CMD", "-12", -12},
     };
     for (const Case& c : cases) {
@@ -56,10 +61,13 @@ TEST(QueryValues, LongValueIsCutAt255Bytes) {
 }
 
 TEST(PathMatch, LengthAndCaseRules) {
-    struct Case { const char* path; bool match; };
+    struct Case {
+        const char* path;
+        bool match;
+    };
     const Case cases[] = {
-        {"/Kestrova/info", true},   {"/KESTROVA/INFO", true}, {"/kestrova/Info", true},
-        {"/Kestrova/info/", false}, {"/Kestrova/inf", false}, {"", false},
+        {"/Kestrova/info", true},   {"/KESTROVA/INFO", true},    {"/kestrova/Info", true},
+        {"/Kestrova/info/", false}, {"/Kestrova/inf", false},    {"", false},
         {"/Kestrova/infoo", false}, {"/Kestrova%2Finfo", false},
     };
     for (const Case& c : cases) EXPECT_EQ(PathMatches(c.path, "/Kestrova/info"), c.match) << c.path;
@@ -87,9 +95,19 @@ TEST(Routes, InfoAnswersAnyMethodIncludingEmpty) {
 
 TEST(TimeStamp, FieldsPaddedYearAsIs) {
     std::tm t{};
-    t.tm_year = 2024 - 1900; t.tm_mon = 4; t.tm_mday = 6; t.tm_hour = 7; t.tm_min = 8; t.tm_sec = 9;
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 4;
+    t.tm_mday = 6;
+    t.tm_hour = 7;
+    t.tm_min = 8;
+    t.tm_sec = 9;
     EXPECT_EQ(FormatTimeStamp(t), "2024-05-06 07:08:09");
-    t.tm_year = 99999 - 1900; t.tm_mon = 11; t.tm_mday = 31; t.tm_hour = 23; t.tm_min = 59; t.tm_sec = 59;
+    t.tm_year = 99999 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 31;
+    t.tm_hour = 23;
+    t.tm_min = 59;
+    t.tm_sec = 59;
     EXPECT_EQ(FormatTimeStamp(t), "99999-12-31 23:59:59");
     t.tm_year = 5 - 1900;
     EXPECT_EQ(FormatTimeStamp(t).substr(0, 2), "5-");
@@ -97,15 +115,23 @@ TEST(TimeStamp, FieldsPaddedYearAsIs) {
 
 std::string BodyText(const HttpConnection& c) {
     size_t start = c.pending.find("{");
-    return start == std::string::npos ? std::string() : c.pending.substr(start, c.pending.rfind("}") - start + 1);
+    return start == std::string::npos ? std::string()
+                                      : c.pending.substr(start, c.pending.rfind("}") - start + 1);
 }
 
 TEST(CommonChecks, OrderAndCodes) {
-    struct Case { const char* method; const char* query; bool proceeds; const char* body; };
+    struct Case {
+        const char* method;
+        const char* query;
+        bool proceeds;
+        const char* body;
+    };
     const Case cases[] = {
         {"", "OP-DEV=1", false, ""},
-        {"get", "OP-DEV=1", false, "{\n\t\"ret\":-2000,\n\t\"dev\":1,\n\t\"data\":\"Only Support 'GET' method\"\n}"},
-        {"POST", "OP-DEV=7", false, "{\n\t\"ret\":-2000,\n\t\"dev\":1,\n\t\"data\":\"Only Support 'GET' method\"\n}"},
+        {"get", "OP-DEV=1", false,
+         "{\n\t\"ret\":-2000,\n\t\"dev\":1,\n\t\"data\":\"Only Support 'GET' method\"\n}"},
+        {"POST", "OP-DEV=7", false,
+         "{\n\t\"ret\":-2000,\n\t\"dev\":1,\n\t\"data\":\"Only Support 'GET' method\"\n}"},
         {"GET", "", false, "{\n\t\"ret\":5,\n\t\"dev\":0,\n\t\"data\":\"Number of Device error\"\n}"},
         {"GET", "OP-DEV=7", false, "{\n\t\"ret\":5,\n\t\"dev\":7,\n\t\"data\":\"Number of Device error\"\n}"},
         {"GX", "OP-DEV=1", true, ""},

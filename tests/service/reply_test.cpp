@@ -47,13 +47,17 @@ TEST(ReplyWriters, InfoReplyKeepsTrailingBlankAndHasNoDev) {
 }
 
 TEST(ReplyFraming, ChunkSizeIsUpperCaseHexWithoutLeadingZeros) {
-    struct Case { size_t size; const char* line; };
+    struct Case {
+        size_t size;
+        const char* line;
+    };
     const Case cases[] = {{419, "1A3"}, {1, "1"}, {15, "F"}, {16, "10"}, {0xABCDE, "ABCDE"}};
     for (const Case& c : cases) {
         HttpConnection conn;
         SendReplyBody(&conn, std::string(c.size, 'x'));
         EXPECT_EQ(conn.pending.substr(kHeader.size(), std::string(c.line).size() + 2),
-                  std::string(c.line) + "\r\n") << c.size;
+                  std::string(c.line) + "\r\n")
+            << c.size;
         EXPECT_EQ(BodyOf(conn).size(), c.size);
     }
 }
@@ -65,7 +69,9 @@ TEST(ReplyFraming, EmptyBodyStillHasChunkThenTerminator) {
 }
 
 TEST(JsonEscaping, OrdinaryTextUnchangedSpecialCharactersEscaped) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"Device is Busy.", "Device is Busy."},
         {"\xE5\xBC\xA0\xE4\xB8\x89", "\xE5\xBC\xA0\xE4\xB8\x89"},  // UTF-8 passes through

@@ -21,8 +21,7 @@ struct Reader {
     uint16_t Word() { return static_cast<uint16_t>(Take(2)); }
     uint32_t Dword() { return Take(4); }
 
-    uint32_t Take(int bytes)
-    {
+    uint32_t Take(int bytes) {
         uint32_t v = 0;
         for (int i = 0; i < bytes; ++i) {
             v |= static_cast<uint32_t>(size ? *data : 0) << (8 * i);
@@ -35,25 +34,21 @@ struct Reader {
     }
 };
 
-SensorGeometry ReadGeometry(Reader& in, bool raw)
-{
+SensorGeometry ReadGeometry(Reader& in, bool raw) {
     SensorGeometry g{};
     if (raw) {
         int32_t* fields = &g.cropX;
-        for (int i = 0; i < 6; ++i)
-            fields[i] = static_cast<int32_t>(in.Dword());
-        for (int32_t& c : g.c)
-            c = static_cast<int32_t>(in.Dword());
+        for (int i = 0; i < 6; ++i) fields[i] = static_cast<int32_t>(in.Dword());
+        for (int32_t& c : g.c) c = static_cast<int32_t>(in.Dword());
         return g;
     }
     // Words 0..3 crop (unsigned), 4..11 coefficients (signed), 12 and 13 the
     // output size in their low 12 bits.
     g.cropX = in.Word();
     g.cropY = in.Word();
-    g.cropWidth = in.Word() % 1024; // mostly near the frame, sometimes past it
+    g.cropWidth = in.Word() % 1024;  // mostly near the frame, sometimes past it
     g.cropHeight = in.Word() % 1024;
-    for (int32_t& c : g.c)
-        c = static_cast<int16_t>(in.Word());
+    for (int32_t& c : g.c) c = static_cast<int16_t>(in.Word());
     g.outputWidth = in.Word() & 0xFFF;
     g.outputHeight = in.Word() & 0xFFF;
     return g;
@@ -64,20 +59,17 @@ SensorGeometry ReadGeometry(Reader& in, bool raw)
 #define KV_NO_COVERAGE __attribute__((no_sanitize("coverage")))
 
 // The rest of the input, repeated over the frame; the bright reference from it.
-KV_NO_COVERAGE void FillFrames(Reader& in, std::vector<uint8_t>& frame, std::vector<uint8_t>& bright)
-{
-    if (in.size == 0)
-        std::memset(frame.data(), 128, frame.size());
+KV_NO_COVERAGE void FillFrames(Reader& in, std::vector<uint8_t>& frame, std::vector<uint8_t>& bright) {
+    if (in.size == 0) std::memset(frame.data(), 128, frame.size());
     for (size_t i = 0; in.size && i < frame.size(); i += in.size)
         std::memcpy(frame.data() + i, in.data, std::min(in.size, frame.size() - i));
     for (size_t i = 0; i < frame.size(); ++i)
         bright[i] = static_cast<uint8_t>(frame[(i * 7) % frame.size()] | 0x80);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     const uint8_t mode = in.Byte();
     const int32_t options = in.Byte() & 3;
@@ -104,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!(options & kOptionEnhance)) {
         std::vector<uint8_t> again = input, work2(kFrameBytes);
         ProcessCapturedFrame(record, again.data(), work2.data(), nullptr);
-        if (std::memcmp(work.data(), work2.data(), kImageBytes) != 0)
-            std::abort();
+        if (std::memcmp(work.data(), work2.data(), kImageBytes) != 0) std::abort();
     }
     FreeRemapTables(&record->remap);
     delete record;
