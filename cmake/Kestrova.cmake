@@ -40,3 +40,43 @@ function(kv_add_gtest name)
   set(labels unit ${KESTROVA_TARGET} ${A_LABELS})
   set_tests_properties(${KESTROVA_TARGET}.${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
+
+# Whether this machine executes the programs this build makes. Some machines
+# cannot execute 32-bit x86 programs at all (scripts/host-kind.sh, also forced
+# by KESTROVA_64BIT_ONLY=1): there the i686 build is still configured and
+# built completely, and only its tests that run an i686 program are skipped.
+set(KESTROVA_RUNS_TARGET ON)
+if(WIN32 AND NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/host-kind.sh runs-32bit
+    RESULT_VARIABLE _kv_runs32 OUTPUT_QUIET ERROR_QUIET)
+  if(NOT _kv_runs32 EQUAL 0)
+    set(KESTROVA_RUNS_TARGET OFF)
+    message(STATUS "i686 programs cannot run here: tests that run them are skipped")
+  endif()
+endif()
+
+# Tests labelled "noexec" inspect binaries without running them (import and
+# export tables, ordinals, decorations) and run on every machine. Where the
+# build's programs cannot run, every other test is disabled at the end of the
+# folder that defines it (ctest lists it as not run, "Disabled").
+function(kv_disable_tests_needing_execution)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} LABELS labels)
+    if(NOT "noexec" IN_LIST labels)
+      set_tests_properties(${t} PROPERTIES DISABLED TRUE)
+    endif()
+  endforeach()
+endfunction()
+
+if(NOT KESTROVA_RUNS_TARGET)
+  # Every add_test of the tree passes here, so no folder can forget it.
+  function(add_test)
+    _add_test(${ARGV})
+    get_property(scheduled DIRECTORY PROPERTY KV_DISABLE_SCHEDULED)
+    if(NOT scheduled)
+      set_property(DIRECTORY PROPERTY KV_DISABLE_SCHEDULED TRUE)
+      cmake_language(DEFER CALL kv_disable_tests_needing_execution)
+    endif()
+  endfunction()
+endif()

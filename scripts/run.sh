@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the 32-bit card service and runs it under Wine as a Windows service,
-# with the simulated card reader (a sample card lying on it) beside it.
+# Builds the card service and runs it under Wine as a Windows service, with the
+# simulated card reader (a sample card lying on it) beside it: the i686 service
+# (the shipping target) where 32-bit programs run, the x86_64 one elsewhere.
 #   scripts/run.sh         build, install, start, print example requests
 #   scripts/run.sh --stop  stop and remove the service
 set -euo pipefail
@@ -32,14 +33,17 @@ if [ "${1:-}" = "--stop" ]; then
 fi
 
 bash scripts/setup-host.sh
-bash scripts/build-deps.sh win32
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target Kestrova_Server kv_termb_sim
+# shellcheck source=host-kind.sh
+. scripts/host-kind.sh
+if kv_runs_32bit; then PRESET=win32; else PRESET=win64; fi
+bash scripts/build-deps.sh "$PRESET"
+cmake --preset "$PRESET" >/dev/null
+cmake --build --preset "$PRESET" --target Kestrova_Server kv_termb_sim
 
 stop_service
 mkdir -p "$FOLDER"
-cp build/win32/service/Kestrova_Server.exe "$FOLDER/"
-cp build/win32/testing/termb_sim/termb.dll "$FOLDER/"
+cp "build/$PRESET/service/Kestrova_Server.exe" "$FOLDER/"
+cp "build/$PRESET/testing/termb_sim/termb.dll" "$FOLDER/"
 if [ ! -f "$FOLDER/ssl_cert.pem" ]; then
   # Certificate and key in one file, as the HTTPS listener reads it.
   tmp="$(mktemp -d)"
@@ -61,8 +65,10 @@ for _ in $(seq 1 90); do
   sleep 1
 done
 
-"$WINE" 'C:\Kestrova\Kestrova_Server.exe' -i
-"$WINE" net start "$SERVICE"
+# Windows prints these messages in the ANSI code page (936 here): shown in UTF-8.
+to_utf8() { iconv -f GBK -t UTF-8 2>/dev/null || cat; }
+"$WINE" 'C:\Kestrova\Kestrova_Server.exe' -i 2>&1 | to_utf8
+"$WINE" net start "$SERVICE" 2>&1 | to_utf8
 for _ in $(seq 1 150); do
   curl -s -o /dev/null -m 1 http://127.0.0.1:24010/Kestrova/info &&
     curl -sk -o /dev/null -m 1 https://127.0.0.1:24011/Kestrova/info && break
@@ -71,8 +77,8 @@ done
 
 cat <<MSG
 
-The card service runs under Wine (program folder C:\\Kestrova, i.e. $FOLDER),
-with the simulated card reader. Try:
+The card service ($([ "$PRESET" = win32 ] && echo i686 || echo x86_64) build) runs under Wine (program folder
+C:\\Kestrova, i.e. $FOLDER), with the simulated card reader. Try:
 
   curl -i  http://127.0.0.1:24010/Kestrova/info
   curl -ik https://127.0.0.1:24011/Kestrova/info

@@ -35,11 +35,30 @@ for t in i686-w64-mingw32 x86_64-w64-mingw32; do
   done
 done
 
-# One prefix for 32- and 64-bit programs; made only after wine32 is installed.
+# shellcheck source=host-kind.sh
+. "$(dirname "${BASH_SOURCE[0]}")/host-kind.sh"
+kv_host_kind_line
+
+# The prefix is made by the loader that works here: where 32-bit programs run,
+# one prefix for 32- and 64-bit programs (made only after wine32 is
+# installed); elsewhere a 64-bit prefix made by the 64-bit loader.
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kestrova}"
 export WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Creating Wine prefix $WINEPREFIX"
-  WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
+  loader="$(kv_wine_loader)"
+  log="$(mktemp)"
+  if [ "$loader" = wine ]; then
+    WINEARCH=win64 wineboot -i >"$log" 2>&1 && wineserver -w >>"$log" 2>&1
+  else
+    WINEARCH=win64 WINELOADER="$loader" "$loader" wineboot -i >"$log" 2>&1 && wineserver -w >>"$log" 2>&1
+  fi
+  rc=$?
+  if [ "$rc" -ne 0 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "error: could not create the Wine prefix $WINEPREFIX with $loader (status $rc):" >&2
+    tail -n 20 "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
 fi

@@ -9,6 +9,14 @@ JOBS="${JOBS:-$(nproc)}"
 
 bash scripts/setup-host.sh || exit 1
 bash scripts/build-deps.sh win32 win64 || exit 1
+# shellcheck source=host-kind.sh
+. scripts/host-kind.sh
+
+# One format for every C++ file: a file out of format fails the run.
+if ! bash scripts/format.sh --check; then
+  echo "total: 0 passed, 1 failed"
+  exit 1
+fi
 
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kestrova}"
 export WINEDEBUG="${WINEDEBUG:--all}"
@@ -37,6 +45,7 @@ done
 
 passed=0
 failed=0
+skipped=0
 status=0
 for p in "${PRESETS[@]}"; do
   echo "== tests: $p"
@@ -47,6 +56,12 @@ for p in "${PRESETS[@]}"; do
   esac
   ctest --preset "$p" -j "$par" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  # Tests of programs that cannot run here are disabled by the build.
+  notrun="$(grep -cE '^[[:space:]]+[0-9]+ - .*\(Disabled\)$' "$log")"
+  if [ "$notrun" -gt 0 ]; then
+    skipped=$((skipped + notrun))
+    echo "$p: $notrun tests skipped: they run i686 programs, which this machine cannot execute"
+  fi
   line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)"
   if [ -n "$line" ]; then
     total="$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')"
@@ -62,6 +77,10 @@ done
 # The service is auto-start: never leave it installed behind.
 "$ROOT/scripts/wine-run.sh" net stop "Security Kestrova Service" >/dev/null 2>&1 || true
 
-echo "total: $passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then
+  echo "total: $passed passed, $failed failed, $skipped skipped"
+else
+  echo "total: $passed passed, $failed failed"
+fi
 [ "$failed" -eq 0 ] || status=1
 exit "$status"

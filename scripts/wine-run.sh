@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Runs a Windows program under the project's Wine prefix with code page 936.
+# Runs a Windows program under the project's Wine prefix with code page 936,
+# through the Wine loader that works on this machine (scripts/host-kind.sh).
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kestrova}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export LANG=zh_CN.UTF-8
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# shellcheck source=host-kind.sh
+. "$(dirname "${BASH_SOURCE[0]}")/host-kind.sh"
+loader="$(kv_wine_loader)"
+[ "$loader" = wine ] || export WINELOADER="$loader"
 # Wine takes its code page from LC_ALL here (LANG alone gave 1252); env keeps
 # bash from warning about the locale it lacks.
-exec env LC_ALL=zh_CN.UTF-8 wine "$@"
+exec env LC_ALL=zh_CN.UTF-8 "$loader" "$@"

@@ -1,11 +1,16 @@
 // Writes the control's type library BrindleLib through ICreateTypeLib2.
 // Run at build time under Wine with code page 936: oleaut32 stores help
 // strings in the ANSI code page, which is how the library must carry them.
-// Usage: brindle_mktlb <output.tlb>
+// Usage: brindle_mktlb <output.tlb> [win32|win64]
+// The system kind defaults to the generator's own; a 64-bit generator writes
+// the i686 control's SYS_WIN32 library on machines that cannot run 32-bit
+// programs, and must write the same bytes as the 32-bit one.
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +27,9 @@ const wchar_t kPropertyHelpPrefix[] = L"属性 ";
 const wchar_t kMethodHelpPrefix[] = L"方法";
 
 #if defined(_WIN64)
-const SYSKIND kSysKind = SYS_WIN64;
+const SYSKIND kOwnSysKind = SYS_WIN64;
 #else
-const SYSKIND kSysKind = SYS_WIN32;
+const SYSKIND kOwnSysKind = SYS_WIN32;
 #endif
 
 struct Failure {
@@ -123,14 +128,96 @@ void CreateDispinterface(ICreateTypeLib2* lib, ITypeInfo* dispatch, const wchar_
     Check(info->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(created)), "QueryInterface");
 }
 
-void Build(const wchar_t* path) {
+// oleaut32 records in each member record of the library the size of the
+// member's description in the memory of the process that wrote it (FUNCDESC,
+// one ELEMDESC per parameter, PARAMDESCEX per default value; VARDESC and a
+// VARIANT per constant). A 64-bit generator writing the SYS_WIN32 library
+// turns them into the sizes a 32-bit process records, so that either
+// generator writes the same bytes.
+struct DescSizes {
+    int funcDesc, elemDesc, paramDescEx, varDesc, variant;
+};
+const DescSizes kSizes32 = {52, 16, 24, 36, 16};
+const DescSizes kSizes64 = {88, 32, 32, 64, 24};
+
+int32_t Int32At(const std::vector<unsigned char>& b, size_t at) {
+    if (at + 4 > b.size()) throw Failure{"type library layout", E_FAIL};
+    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+int16_t Int16At(const std::vector<unsigned char>& b, size_t at) {
+    if (at + 2 > b.size()) throw Failure{"type library layout", E_FAIL};
+    return static_cast<int16_t>(b[at] | b[at + 1] << 8);
+}
+
+void AddInt16At(std::vector<unsigned char>& b, size_t at, int delta) {
+    const int v = Int16At(b, at) + delta;
+    b[at] = static_cast<unsigned char>(v & 0xFF);
+    b[at + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+}
+
+void RewriteDescSizes(const wchar_t* path, const DescSizes& from, const DescSizes& to) {
+    std::vector<unsigned char> b;
+    FILE* f = _wfopen(path, L"rb");
+    if (f == nullptr) throw Failure{"reading the library", E_FAIL};
+    for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(static_cast<unsigned char>(c));
+    std::fclose(f);
+
+    // Header: 21 INTs, one more with a help DLL; then one offset per type
+    // info and 15 segment entries of 16 bytes, the first the type infos.
+    const int32_t varflags = Int32At(b, 5 * 4);
+    const int32_t typeInfoCount = Int32At(b, 8 * 4);
+    const size_t segDir = (21 + ((varflags & 0x100) ? 1 : 0) + static_cast<size_t>(typeInfoCount)) * 4;
+    const size_t typeInfos = static_cast<size_t>(Int32At(b, segDir));
+    const size_t kTypeInfoSize = 100;
+    for (int32_t t = 0; t < typeInfoCount; ++t) {
+        const size_t base = typeInfos + static_cast<size_t>(t) * kTypeInfoSize;
+        const int32_t memOffset = Int32At(b, base + 4);
+        const uint32_t elements = static_cast<uint32_t>(Int32At(b, base + 24));
+        const unsigned funcs = elements & 0xFFFF, vars = elements >> 16;
+        if (memOffset < 0 || funcs + vars == 0) continue;
+        size_t rec = static_cast<size_t>(memOffset) + 4;
+        for (unsigned i = 0; i < funcs + vars; ++i) {
+            const size_t size = static_cast<uint32_t>(Int32At(b, rec)) & 0xFFFF;
+            if (size < 16) throw Failure{"type library layout", E_FAIL};
+            if (i < funcs) {
+                const int params = Int16At(b, rec + 20);
+                int defaults = 0;
+                if (Int32At(b, rec + 16) & 0x1000) {
+                    // Default values: one INT per parameter just before the
+                    // 12-byte parameter records at the end of the record.
+                    const size_t values =
+                        rec + size - static_cast<size_t>(params) * 12 - static_cast<size_t>(params) * 4;
+                    for (int p = 0; p < params; ++p)
+                        defaults += Int32At(b, values + static_cast<size_t>(p) * 4) != -1;
+                }
+                AddInt16At(b, rec + 14,
+                           (to.funcDesc - from.funcDesc) + params * (to.elemDesc - from.elemDesc) +
+                               defaults * (to.paramDescEx - from.paramDescEx));
+            } else {
+                const bool constant = Int16At(b, rec + 12) == VAR_CONST;
+                AddInt16At(b, rec + 14,
+                           (to.varDesc - from.varDesc) + (constant ? to.variant - from.variant : 0));
+            }
+            rec += size;
+        }
+    }
+
+    f = _wfopen(path, L"wb");
+    if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size())
+        throw Failure{"writing the library", E_FAIL};
+    std::fclose(f);
+}
+
+void Build(const wchar_t* path, SYSKIND sysKind) {
     Ref<ITypeLib> stdole;
     Check(LoadRegTypeLib(IID_StdOle, 2, 0, 0, &stdole.p), "LoadRegTypeLib(stdole2)");
     Ref<ITypeInfo> dispatch;
     Check(stdole->GetTypeInfoOfGuid(IID_IDispatch, &dispatch.p), "GetTypeInfoOfGuid(IDispatch)");
 
     Ref<ICreateTypeLib2> lib;
-    Check(CreateTypeLib2(kSysKind, path, &lib.p), "CreateTypeLib2");
+    Check(CreateTypeLib2(sysKind, path, &lib.p), "CreateTypeLib2");
     Check(lib->SetName(const_cast<LPOLESTR>(L"BrindleLib")), "SetName");
     Check(lib->SetGuid(brindle::kLibId), "SetGuid");
     Check(lib->SetVersion(brindle::kLibMajor, brindle::kLibMinor), "SetVersion");
@@ -165,19 +252,25 @@ void Build(const wchar_t* path) {
     Check(coclass->LayOut(), "LayOut");
 
     Check(lib->SaveAllChanges(), "SaveAllChanges");
+    if (sysKind == SYS_WIN32 && sizeof(void*) == 8) RewriteDescSizes(path, kSizes64, kSizes32);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: brindle_mktlb <output.tlb>\n");
+    SYSKIND sysKind = kOwnSysKind;
+    if (argc == 3 && std::wcscmp(argv[2], L"win32") == 0) {
+        sysKind = SYS_WIN32;
+    } else if (argc == 3 && std::wcscmp(argv[2], L"win64") == 0) {
+        sysKind = SYS_WIN64;
+    } else if (argc != 2) {
+        std::fprintf(stderr, "usage: brindle_mktlb <output.tlb> [win32|win64]\n");
         return 2;
     }
     if (FAILED(CoInitialize(nullptr))) return 1;
     int rc = 0;
     try {
-        Build(argv[1]);
+        Build(argv[1], sysKind);
     } catch (const Failure& f) {
         std::fprintf(stderr, "brindle_mktlb: %s failed: 0x%08lX\n", f.what, static_cast<unsigned long>(f.hr));
         rc = 1;
