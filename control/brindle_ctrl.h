@@ -48,6 +48,43 @@ class CBrindleCtrl : public kv::com::OleControl {
     void SetReadContentType(long value);
     long GetCardType();
 
+    // Card data of the last card read, fetched from the SDK at every call
+    // (brindle_card_data.cpp)
+    BSTR GetName();
+    BSTR GetSex();
+    BSTR GetNation();
+    BSTR GetBorn();
+    BSTR GetAddress();
+    BSTR GetCardNo();
+    BSTR GetIssuedAt();
+    BSTR GetEffectedDate();
+    BSTR GetExpiredDate();
+    BSTR GetPicture();  // also the method GetJpgBase64
+    BSTR GetCardReaderId();
+    BSTR GetSamID();
+    BSTR GetBmpBase64();
+    long ExportJPGCardV();
+    long ExportJPGCardH();
+    BSTR GetJPGCardVBase64();
+    BSTR GetJPGCardHBase64();
+    BSTR GetPictureBmp();
+    long ExportJPGCardF();
+    long ExportJPGCardB();
+    BSTR GetJPGCardFBase64();
+    BSTR GetJPGCardBBase64();
+    long GetPictureLen();
+    BSTR GetPic();
+    BSTR GetFPDataBase64();
+    BSTR GetFullName();
+    BSTR getFirstFPDataBase64();
+    BSTR getSecondFPDataBase64();
+    BSTR GetOutDir();
+    void SetOutDir(BSTR value);
+    BSTR GetEnName();
+    BSTR GetCnName();
+    BSTR GetPassNum();
+    long GetVisaTimes();
+
     static const kv::com::OleControlInfo kControlInfo;
 
   protected:
@@ -74,6 +111,8 @@ class CBrindleCtrl : public kv::com::OleControl {
     };
 
     long DoReadCard();
+    // The script's Read_Content with the output folder already converted.
+    long ReadContentWith(const std::string& outDir, long Active);
     static DWORD WINAPI ReadCardThreadProc(LPVOID param);
     LRESULT OnReadCardInfoMsg(WPARAM wp, LPARAM lp);
     void WaitForStaleThread();

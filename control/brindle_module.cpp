@@ -76,12 +76,14 @@ bool CBrindlePropPageFactory::UpdateRegistry(bool reg) {
 }
 
 STDAPI DllRegisterServer() {
+    kv::com::ModuleStateGuard state;
     if (!kv::com::RegisterTypeLibFromModule(theApp.Handle(), brindle::kLibId)) return SELFREG_E_TYPELIB;
     if (!kv::com::ClassFactory::UpdateRegistryAll(true)) return SELFREG_E_CLASS;
     return S_OK;
 }
 
 STDAPI DllUnregisterServer() {
+    kv::com::ModuleStateGuard state;
     if (!kv::com::UnregisterTypeLibrary(brindle::kLibId, brindle::kLibMajor, brindle::kLibMinor, 0))
         return SELFREG_E_TYPELIB;
     if (!kv::com::ClassFactory::UpdateRegistryAll(false)) return SELFREG_E_CLASS;

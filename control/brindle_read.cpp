@@ -51,8 +51,10 @@ const wchar_t* ReadText(long code) {
 // so the settings and the SDK's state stay consistent for the whole read.
 long CBrindleCtrl::DoReadCard() {
     SdkLock lock;
+    // Converted before the reader opens: a failed allocation leaves it closed.
+    const std::string outDir = AnsiFromWide(m_strOutDir);
     const int opened = ::InitCommExt();
-    ::SetOutDir(AnsiFromWide(m_strOutDir).c_str());
+    ::SetOutDir(outDir.c_str());
     if (opened <= 0) return kReadNoReader;
 
     long code = kReadOk;
@@ -62,7 +64,7 @@ long CBrindleCtrl::DoReadCard() {
         bool read = false;
         const DWORD start = GetTickCount();
         while (!read && GetTickCount() - start < kReadContentWindowMs)
-            read = IsCardKind(Read_Content(m_nReadContentType));
+            read = IsCardKind(ReadContentWith(outDir, m_nReadContentType));
         if (!read)
             code = kReadFailed;
         else if (::DecodeBmpPhoto() != 1)
@@ -79,7 +81,11 @@ DWORD WINAPI CBrindleCtrl::ReadCardThreadProc(LPVOID param) {
     auto* self = static_cast<CBrindleCtrl*>(param);
     while (!self->m_bStopRead) {
         Sleep(kPollPauseMs);
-        self->DoReadCard();
+        // Nothing may leave the thread, which would end the host process: a
+        // read that runs out of memory is a failed read like any other.
+        try {
+            self->DoReadCard();
+        } catch (...) {}
     }
     return 0;
 }
@@ -139,7 +145,12 @@ long CBrindleCtrl::ListReaderCard() {
 
 long CBrindleCtrl::Read_Content(long Active) {
     SdkLock lock;
-    ::SetOutDir(AnsiFromWide(m_strOutDir).c_str());
+    return ReadContentWith(AnsiFromWide(m_strOutDir), Active);
+}
+
+long CBrindleCtrl::ReadContentWith(const std::string& outDir, long Active) {
+    SdkLock lock;
+    ::SetOutDir(outDir.c_str());
     const long kind = ::Read_Content(Active);
     if (IsCardKind(kind)) m_nCardType = kind;
     return kind;

@@ -30,6 +30,7 @@ bool CBrindleCtrl::XObjectSafety::OuterAnswers(REFIID iid) {
 
 STDMETHODIMP CBrindleCtrl::XObjectSafety::GetInterfaceSafetyOptions(REFIID iid, DWORD* supported,
                                                                     DWORD* enabled) {
+    kv::com::ModuleStateGuard state;
     if (!supported || !enabled) return E_POINTER;
     *supported = kSafeForScripting | kSafeForInit;
     *enabled = 0;
@@ -46,6 +47,7 @@ STDMETHODIMP CBrindleCtrl::XObjectSafety::GetInterfaceSafetyOptions(REFIID iid, 
 }
 
 STDMETHODIMP CBrindleCtrl::XObjectSafety::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) {
+    kv::com::ModuleStateGuard state;
     if (mask == 0 && enabled == 0) return S_OK;
     if (!OuterAnswers(iid)) return E_FAIL;
     if (IsEqualIID(iid, IID_IDispatch))

@@ -6,7 +6,8 @@ namespace kv::com {
 
 namespace {
 ComModule* g_module = nullptr;
-}
+thread_local ComModule* t_current = nullptr;
+}  // namespace
 
 std::atomic<long> ComModule::objects_{0};
 std::atomic<long> ComModule::locks_{0};
@@ -18,6 +19,10 @@ ComModule::~ComModule() {
 }
 
 ComModule* ComModule::Instance() { return g_module; }
+ComModule* ComModule::Current() { return t_current; }
+
+ModuleStateGuard::ModuleStateGuard() : previous_(t_current) { t_current = g_module; }
+ModuleStateGuard::~ModuleStateGuard() { t_current = previous_; }
 
 void ComModule::ObjectCreated() { ++objects_; }
 void ComModule::ObjectDestroyed() { --objects_; }

@@ -25,6 +25,9 @@ class ComModule {
 
     static ComModule* Instance();
     HINSTANCE Handle() const { return instance_; }
+    // The module whose code this thread is running on behalf of a caller; null
+    // outside every call into the module (see ModuleStateGuard).
+    static ComModule* Current();
 
     // Live objects and server locks; the library may unload when both are 0.
     static void ObjectCreated();
@@ -40,6 +43,20 @@ class ComModule {
     HINSTANCE instance_ = nullptr;
     static std::atomic<long> objects_;
     static std::atomic<long> locks_;
+};
+
+// Enters this library's module state for one call from outside (a dispatch
+// member, registration, script safety) and gives the caller's state back when
+// the call returns, however it returns.
+class ModuleStateGuard {
+  public:
+    ModuleStateGuard();
+    ~ModuleStateGuard();
+    ModuleStateGuard(const ModuleStateGuard&) = delete;
+    ModuleStateGuard& operator=(const ModuleStateGuard&) = delete;
+
+  private:
+    ComModule* const previous_;
 };
 
 // A class factory of the module. Factories are module-wide objects that link

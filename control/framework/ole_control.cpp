@@ -109,6 +109,7 @@ STDMETHODIMP OleControl::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPAR
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     // A handler may fire events or release the container's last reference.
     ComRef<IUnknown> keep(Identity());
+    ModuleStateGuard state;
     return DispatchInvoke(this, info_.dispatch, id, flags, params, result, excep, argErr);
 }
 
@@ -251,10 +252,15 @@ STDMETHODIMP OleControl::Unadvise(DWORD cookie) {
     return oleAdvise_ ? oleAdvise_->Unadvise(cookie) : OLE_E_NOCONNECTION;
 }
 
+// An empty enumerator rather than none: a container uses what S_OK hands it.
 STDMETHODIMP OleControl::EnumAdvise(IEnumSTATDATA** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return oleAdvise_ ? oleAdvise_->EnumAdvise(out) : S_OK;
+    if (!oleAdvise_) {
+        HRESULT hr = CreateOleAdviseHolder(oleAdvise_.Out());
+        if (FAILED(hr)) return hr;
+    }
+    return oleAdvise_->EnumAdvise(out);
 }
 
 STDMETHODIMP OleControl::GetMiscStatus(DWORD, DWORD* status) {
@@ -288,7 +294,11 @@ HRESULT OleControl::InPlaceActivate(LONG verb, HWND parentHint, LPCRECT posHint)
             posHint)
             pos = *posHint;
         HRESULT hr = CreateControlWindow(parent, pos);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) {
+            // Without its window the control is not active: the site hears so.
+            InPlaceDeactivate();
+            return hr;
+        }
     }
     ShowWindow(hwnd_, SW_SHOWNA);
     if (verb == OLEIVERB_UIACTIVATE && !uiActive_) {

@@ -104,6 +104,10 @@ const Settings& DefaultSettings() {
         {"export_result", "1"},
         {"voice_result", "1"},
         {"fp_bytes", "1024"},
+        {"fp_line_length", "0"},
+        {"fp_text", ""},
+        {"fill_without_nul", "0"},
+        {"fixed_text_limit", "256"},
         {"name", "王小明"},
         {"sex", "男"},
         {"sex_code", "1"},
@@ -182,6 +186,24 @@ bool CopyText(char* buf, int size, const std::string& text) {
     std::memcpy(buf, text.data(), n);
     buf[n] = '\0';
     return n == text.size();
+}
+
+bool FillText(char* buf, int size, const std::string& text) {
+    if (!buf || size < 1) return false;
+    size_t n = text.size() < size_t(size) ? text.size() : size_t(size);
+    std::memcpy(buf, text.data(), n);
+    if (n < size_t(size)) buf[n] = '\0';
+    return n == text.size() && n < size_t(size);
+}
+
+std::string BreakLines(const std::string& text, size_t every) {
+    if (every == 0) return text;
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += every) {
+        if (i > 0) out += "\r\n";
+        out += text.substr(i, every);
+    }
+    return out;
 }
 
 std::vector<uint8_t> MakeBmpPhoto() {

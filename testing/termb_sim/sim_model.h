@@ -34,6 +34,13 @@ std::string Base64Encode(const uint8_t* data, size_t size);
 // cut to size - 1). Writes nothing when buf is null or size < 1; returns
 // whether the whole text fitted.
 bool CopyText(char* buf, int size, const std::string& text);
+// As an SDK that trusts the size too far: copies at most size bytes and adds
+// the NUL only when it fits, so a text of size bytes or more fills the whole
+// buffer with no NUL. Returns whether the whole text and its NUL fitted.
+bool FillText(char* buf, int size, const std::string& text);
+// Inserts "\r\n" after every `every` characters (none when every is 0), as
+// MIME base64 is broken into lines.
+std::string BreakLines(const std::string& text, size_t every);
 
 // The card photo as a 24-bit bottom-up BMP file of kPhotoWidth x kPhotoHeight.
 constexpr int kPhotoWidth = 102;

@@ -7,6 +7,7 @@
 // Windows service and sees no environment of the test).
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -65,6 +66,10 @@ struct Simulator {
     std::string outDir;  // ANSI; empty until SetOutDir
     std::string cardPhotoPath;
     Observed seen;
+    // Read_Content calls inside their read_delay_ms, and the calls that began
+    // meanwhile: a caller that serialises its SDK calls never makes one.
+    std::atomic<int> readsDelayed{0};
+    long overlappedCalls = 0;
 };
 
 Simulator& Sim() {
@@ -176,6 +181,7 @@ void WriteState() {
     line("read_content_type", s.readContentType);
     line("init_comm_port", s.initCommPort);
     line("ic_dev_num", Utf8FromAnsi(sim.icDevNum.c_str()));
+    line("overlapped_calls", std::to_string(sim.overlappedCalls));
     for (const auto& c : s.calls) line(("calls." + c.first).c_str(), std::to_string(c.second));
     // Written aside and renamed, so a reader never sees half a file.
     std::wstring path = sim.folder + kStateFile;
@@ -195,6 +201,7 @@ void WriteState() {
 class Call {
   public:
     explicit Call(const char* name) : hold_(Sim().lock) {
+        if (Sim().readsDelayed > 0) ++Sim().overlappedCalls;
         ReloadSettings();
         auto& calls = Sim().seen.calls;
         for (auto& c : calls) {
@@ -215,12 +222,22 @@ class Call {
 
 bool ReaderAttached() { return IntSetting("reader") != 0; }
 
+// GetSAMID and GetReaderID are given no size: how far they write, NUL
+// included (past 256 bytes only an SDK that breaks its promise would go).
+int FixedTextLimit() { return int(IntSetting("fixed_text_limit")); }
+
+// A text that does not fit is cut with its NUL, or with fill_without_nul
+// fills the whole buffer without one.
+bool PutText(char* buf, int size, const std::string& text) {
+    return IntSetting("fill_without_nul") != 0 ? FillText(buf, size, text) : CopyText(buf, size, text);
+}
+
 int PutCardText(char* buf, int size, const std::string& text) {
     if (!Sim().card.valid) {
         CopyText(buf, size, "");
         return 0;
     }
-    return CopyText(buf, size, text) ? 1 : 0;
+    return PutText(buf, size, text) ? 1 : 0;
 }
 
 int PutCardField(char* buf, int size, const char* key) {
@@ -265,7 +282,7 @@ int PutImage(CardImage which, char* buf, int size) {
         CopyText(buf, size, "");
         return 0;
     }
-    return CopyText(buf, size, Base64Encode(kImages[which].data, kImages[which].size)) ? 1 : 0;
+    return PutText(buf, size, Base64Encode(kImages[which].data, kImages[which].size)) ? 1 : 0;
 }
 
 int PutPhoto(char* buf, int size, const std::string& base64) {
@@ -273,7 +290,7 @@ int PutPhoto(char* buf, int size, const std::string& base64) {
         CopyText(buf, size, "");
         return 0;
     }
-    return CopyText(buf, size, base64) ? 1 : 0;
+    return PutText(buf, size, base64) ? 1 : 0;
 }
 
 // An IC call goes through when something answers on the port and a card lies there.
@@ -341,14 +358,14 @@ int TERMB_API GetSAMStatus(void) {
 int TERMB_API GetSAMID(char* buf) {
     Call c("GetSAMID");
     if (!ReaderAttached() || IntSetting("sam_status") != 1) return 0;
-    CopyText(buf, TERMB_FIXED_TEXT_SIZE, AnsiSetting("sam_id"));
+    CopyText(buf, FixedTextLimit(), AnsiSetting("sam_id"));
     return 1;
 }
 
 int TERMB_API GetReaderID(char* buf) {
     Call c("GetReaderID");
     if (!ReaderAttached()) return 0;
-    CopyText(buf, TERMB_FIXED_TEXT_SIZE, AnsiSetting("reader_id"));
+    CopyText(buf, FixedTextLimit(), AnsiSetting("reader_id"));
     return 1;
 }
 
@@ -366,7 +383,11 @@ int TERMB_API Read_Content(int contentType) {
         delay = IntSetting("read_delay_ms");
     }
     // Slept outside the lock so that IC calls of another thread go on meanwhile.
-    if (delay > 0) Sleep(DWORD(delay));
+    if (delay > 0) {
+        ++Sim().readsDelayed;
+        Sleep(DWORD(delay));
+        --Sim().readsDelayed;
+    }
 
     Call c("Read_Content");
     Simulator& sim = Sim();
@@ -382,10 +403,14 @@ int TERMB_API Read_Content(int contentType) {
     r.sexCode = int(IntSetting("sex_code"));
     r.visaTimes = int(IntSetting("visa_times"));
     long long fpBytes = IntSetting("fp_bytes");
-    if (fpBytes > 0) {
+    if (!Setting(sim.settings, "fp_text").empty()) {
+        r.fpBase64 = AnsiSetting("fp_text");
+    } else if (fpBytes > 0) {
         std::vector<uint8_t> fp = FingerprintData(size_t(fpBytes > 4096 ? 4096 : fpBytes));
         r.fpBase64 = Base64Encode(fp.data(), fp.size());
     }
+    long long lineLength = IntSetting("fp_line_length");
+    r.fpBase64 = BreakLines(r.fpBase64, size_t(lineLength > 0 ? lineLength : 0));
     return result;
 }
 
@@ -463,7 +488,7 @@ int TERMB_API getOutDir(char* buf, int size) {
     Call c("getOutDir");
     Simulator& sim = Sim();
     std::string folder = sim.outDir.empty() ? Narrow(sim.folder, CP_ACP) : sim.outDir;
-    return CopyText(buf, size, folder) ? 1 : 0;
+    return PutText(buf, size, folder) ? 1 : 0;
 }
 
 int TERMB_API SetTransparentThreshold(int r, int g, int b) {

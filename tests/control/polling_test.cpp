@@ -6,13 +6,42 @@
 #include <objbase.h>
 #include <ocidl.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "control_test_util.h"
 #include "test_container.h"
 
 namespace ctltest {
 namespace {
 
-constexpr DISPID kReadCard = 13, kIsRepeat = 15, kBeginReadCard = 45, kStopReadCard = 46;
+constexpr DISPID kReadCard = 13, kIsRepeat = 15, kBeginReadCard = 45, kStopReadCard = 46, kOutDir = 59;
+
+// Reserves every free range of the address space of at least kSmallest
+// bytes, so that no allocation that large can succeed while small ones still
+// come from the heap's free space.
+class AddressSpaceHog {
+  public:
+    static constexpr SIZE_T kSmallest = 2 * 1024 * 1024;
+    AddressSpaceHog() { held_.reserve(4096); }
+    ~AddressSpaceHog() { Give(); }
+    void Take() {
+        for (SIZE_T size = SIZE_T(1) << 30; size >= kSmallest; size /= 2)
+            while (held_.size() < held_.capacity())
+                if (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS))
+                    held_.push_back(p);
+                else
+                    break;
+    }
+    void Give() {
+        for (void* p : held_) VirtualFree(p, 0, MEM_RELEASE);
+        held_.clear();
+    }
+
+  private:
+    std::vector<void*> held_;
+};
 
 class PollingTest : public ::testing::Test {
   protected:
@@ -193,6 +222,41 @@ TEST_F(PollingTest, DestroyingAPollingControlEndsItsThreadFirst) {
     EXPECT_EQ(SimCalls("InitCommExt"), opened);
     EXPECT_EQ(sink.events, events);
     EXPECT_EQ(sink.Refs(), 1u);  // the control let go of the sink
+}
+
+TEST_F(PollingTest, AReadThatRunsOutOfMemoryFailsAndPollingGoesOn) {
+#ifdef _WIN64
+    GTEST_SKIP() << "the address space of a 64-bit process cannot be used up in a test";
+#else
+    // Converting this folder for the SDK takes a 4 MB block, which the polling
+    // thread cannot get while the address space is used up.
+    VARIANT folder;
+    folder.vt = VT_BSTR;
+    folder.bstrVal = SysAllocStringLen(nullptr, 4 * 1024 * 1024);
+    ASSERT_NE(folder.bstrVal, nullptr);
+    std::fill(folder.bstrVal, folder.bstrVal + SysStringLen(folder.bstrVal), L'x');
+    ASSERT_EQ(PutProp(control, kOutDir, folder), S_OK);
+    VariantClear(&folder);
+    const long opened = SimCalls("InitCommExt");
+
+    AddressSpaceHog hog;
+    ASSERT_EQ(Begin(), VARIANT_TRUE);
+    hog.Take();  // well inside the first 200 ms pause
+    PumpMessages(1000);
+    hog.Give();
+
+    // The host is still here, and the same thread reads again once memory is
+    // back; with a folder the photo can go to, its reads fire events again.
+    EXPECT_TRUE(PumpUntil(5000, [&] { return SimCalls("InitCommExt") > opened; }));
+    VARIANT plain;
+    plain.vt = VT_BSTR;
+    plain.bstrVal = SysAllocString(StageDir().c_str());
+    EXPECT_EQ(PutProp(control, kOutDir, plain), S_OK);
+    VariantClear(&plain);
+    EXPECT_TRUE(PumpUntil(3000, [&] { return sink.events > 0; }));
+    Stop();
+    EXPECT_EQ(SimState("reader_open"), "0");
+#endif
 }
 
 }  // namespace

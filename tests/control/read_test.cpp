@@ -143,8 +143,7 @@ TEST_F(ReadTest, PassThroughMethodsHandTheirArgumentsToTheSdk) {
     g.bVal = 200;
     b.bVal = 255;
     ASSERT_EQ(CallMethod(control, kSetTransparentThreshold, nullptr, {r, g, b}), S_OK);
-    EXPECT_NE(SimState("transparent_threshold").find("10"), std::string::npos);
-    EXPECT_NE(SimState("transparent_threshold").find("255"), std::string::npos);
+    EXPECT_EQ(SimState("transparent_threshold"), "10,200,255");
 
     // Read_Content keeps a card kind 1 to 3 as CardType, and nothing else.
     SetSimulator({{"read_result", "3"}});

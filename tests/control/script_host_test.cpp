@@ -8,11 +8,15 @@
 #include <objbase.h>
 
 #include <string>
+#include <vector>
 
 #include "control_test_util.h"
+#include "sim_model.h"
 
 namespace ctltest {
 namespace {
+
+#include "sim_images.inc"
 
 // Runs cscript on the staged script; what it wrote to its standard output.
 std::string RunScript(const std::wstring& script, const std::wstring& argument) {
@@ -68,6 +72,29 @@ TEST(ScriptHost, APageCreatesTheControlAndReadsACard) {
               "NOREADER TEXT OK\n"
               "DONE\n");
     DeleteFileW((StageDir() + L"termb_sim.ini").c_str());
+}
+
+TEST(ScriptHost, APageReadsTheCardDataAfterARead) {
+    ASSERT_EQ(RunRegsvr32(false), 0u);
+    SetSimulator({});
+    const std::string out = RunScript(StageDir() + L"card_data.js", L"");
+    EXPECT_EQ(RunRegsvr32(true), 0u);
+    const std::string photo = termb_sim::Base64Encode(kPhotoJpeg, sizeof kPhotoJpeg);
+    const std::vector<uint8_t> fp = termb_sim::FingerprintData(1024);
+    EXPECT_EQ(out,
+              "READ 0\n"
+              "CARDNO 110108199003072353\n"
+              "PICTURELEN " +
+                  std::to_string(photo.size()) + " " + std::to_string(photo.size()) +
+                  "\n"
+                  "PICTURE " +
+                  photo +
+                  "\n"
+                  "FP1 " +
+                  termb_sim::Base64Encode(fp.data(), 512) +
+                  "\n"
+                  "NAME OK\n"
+                  "DONE\n");
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ class TestSite : public IOleClientSite, public IOleInPlaceSite {
     STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
 
     STDMETHODIMP GetWindow(HWND* out) override {
-        *out = hwnd_;
-        return S_OK;
+        *out = noWindow ? nullptr : hwnd_;
+        return noWindow ? E_FAIL : S_OK;
     }
     STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
     STDMETHODIMP CanInPlaceActivate() override { return S_OK; }
@@ -59,6 +59,7 @@ class TestSite : public IOleClientSite, public IOleInPlaceSite {
 
     int activations = 0;
     int deactivations = 0;
+    bool noWindow = false;  // a site that has no window to give the control
 
   private:
     std::atomic<ULONG> ref_{1};

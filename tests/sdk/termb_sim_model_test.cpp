@@ -54,6 +54,32 @@ TEST(SimText, CopyNeverWritesPastTheSize) {
     }
 }
 
+TEST(SimText, FillUsesTheWholeBufferAndAddsTheNulOnlyWhenItFits) {
+    struct Case {
+        int size;
+        std::string expect;  // bytes written, NUL included when written
+        bool fits;
+    } cases[] = {{0, "", false},
+                 {1, "a", false},
+                 {5, "abcde", false},
+                 {6, std::string("abcde\0", 6), true},
+                 {100, std::string("abcde\0", 6), true}};
+    for (const Case& c : cases) {
+        char buf[128];
+        std::memset(buf, 'x', sizeof buf);
+        EXPECT_EQ(FillText(buf, c.size, "abcde"), c.fits) << c.size;
+        EXPECT_EQ(std::string(buf, c.expect.size()), c.expect) << c.size;
+        EXPECT_EQ(buf[c.expect.size()], 'x') << c.size;
+    }
+}
+
+TEST(SimText, LinesAreBrokenAfterEveryNCharacters) {
+    EXPECT_EQ(BreakLines("abcdefgh", 0), "abcdefgh");
+    EXPECT_EQ(BreakLines("abcdefgh", 3), "abc\r\ndef\r\ngh");
+    EXPECT_EQ(BreakLines("abcdef", 3), "abc\r\ndef");
+    EXPECT_EQ(BreakLines("", 3), "");
+}
+
 TEST(SimData, Base64AndFingerprintFeaturesDiffer) {
     const uint8_t bytes[] = {'M', 'a', 'n'};
     EXPECT_EQ(Base64Encode(bytes, 3), "TWFu");
