@@ -245,7 +245,9 @@ TEST(DelegateAll, EveryCallIsHandedOver) {
     const Fennick& f = Dll();
     ASSERT_NE(f.module, nullptr);
     std::remove(StatePath().c_str());
+    EXPECT_EQ(GetModuleHandleA("skelligconfig.bin"), nullptr) << "not loaded from the DLL entry point";
     EXPECT_EQ(f.LIVESCAN_GetVersion(), 321);
+    EXPECT_NE(GetModuleHandleA("skelligconfig.bin"), nullptr) << "bound at the first call";
     EXPECT_EQ(f.LIVESCAN_Init(), 1);
     EXPECT_EQ(f.LIVESCAN_GetChannelCount(), 3);
     EXPECT_EQ(f.LIVESCAN_BeginCapture(4), 14);
@@ -261,6 +263,14 @@ TEST(DelegateAll, EveryCallIsHandedOver) {
     EXPECT_STREQ(text, "delegate -77");
     EXPECT_EQ(f.LIVESCAN_Close(), 1);
     EXPECT_EQ(ReadFile(StatePath()), "") << "the USB library was never called";
+}
+
+// The last of its run: Fennick.dll is freed here.
+TEST(DelegateAll, FreedWithTheLibrary) {
+    ASSERT_NE(GetModuleHandleA("skelligconfig.bin"), nullptr);
+    ASSERT_TRUE(FreeLibrary(Dll().module));
+    EXPECT_EQ(GetModuleHandleA("Fennick.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("skelligconfig.bin"), nullptr);
 }
 
 // Run with the "version" variant: only LIVESCAN_GetVersion comes from it.
