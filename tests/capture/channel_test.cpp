@@ -247,30 +247,46 @@ struct FirstReadGate {
     }
 };
 
-TEST_F(Channels, CloseBesideCapturesFreesTheRecordOnlyAfterThem) {
+TEST_F(Channels, CloseLeavesTheRecordToACaptureThatHoldsIt) {
+    Init();
+    // A capture between its open and its frame read holds the record; the
+    // library is closed meanwhile.
+    ChannelRef capture;
+    ASSERT_EQ(GetOrCreateChannel(0, true, &capture), 1);
+    CaptureTiming().closeEventWaitMs = 20;
+    EXPECT_EQ(Builtin_LIVESCAN_Close(), 1);
+    EXPECT_EQ(ChannelTable[0], nullptr);
+    EXPECT_EQ(fake.sim.Log(0).closes, 0) << "the sensor stays open for the capture";
+    {
+        CaptureLockGuard hold(&capture->lock);
+        ASSERT_NE(capture->device, nullptr);
+        Bytes frame(kFrameBytes);
+        EXPECT_EQ(ReadSensorFrame(capture->device, frame.data()), 0);
+    }
+    capture.Reset(nullptr);
+    EXPECT_EQ(fake.sim.Log(0).closes, 1) << "closed when the capture let go";
+}
+
+TEST_F(Channels, CloseWaitsForACaptureInTheChannelLock) {
     Init();
     FirstReadGate gate;
     gate.Install(fake.sim);
-    int first = 0, second = 0, closed = 0;
-    Bytes otherRaw(kImageBytes);
-    std::thread a([&] { first = Capture(); });
+    int captured = 0;
+    std::thread capture([&] { captured = Capture(); });
     gate.WaitEntered();
-    // A second capture holds a use of the record and waits for the channel
-    // lock; the close waits for it too. Whichever comes first, the record
-    // and its sensor handle must outlive the capture.
-    std::thread b([&] { second = CaptureWithRetry(0, otherRaw.data(), nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::thread c([&] { closed = Builtin_LIVESCAN_Close(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        Builtin_LIVESCAN_Close();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(closed.load()) << "the close waits for the channel lock";
+    EXPECT_EQ(fake.sim.Log(0).closes, 0);
     gate.released = true;
-    a.join();
-    b.join();
-    c.join();
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(closed, 1);
-    EXPECT_EQ(ChannelTable[0], nullptr);
-    EXPECT_TRUE(second == 1 || second == -5) << second << ": a capture or the closed library";
-    EXPECT_EQ(fake.sim.Log(0).closes, 1) << "the sensor is closed once, after the captures";
+    capture.join();
+    closer.join();
+    EXPECT_EQ(captured, 1);
+    EXPECT_EQ(fake.sim.Log(0).closes, 1);
 }
 
 TEST_F(Channels, FirstCaptureToEndLeavesIdleResetForTheOther) {
