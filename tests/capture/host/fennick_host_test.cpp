@@ -313,4 +313,14 @@ TEST(Planted, CurrentFolderLibrariesAreNotLoaded) {
     EXPECT_EQ(f.LIVESCAN_Close(), 1);
 }
 
+// Run from a folder without libusb0.dll, the current folder ../planted
+// holding one: the USB library is not found, so no device.
+TEST(PlantedUsb, CurrentFolderLibusbIsNotLoaded) {
+    ASSERT_TRUE(SetCurrentDirectoryA((ProgramFolder() + "..\\planted").c_str()));
+    const Fennick& f = Dll();
+    ASSERT_NE(f.module, nullptr);
+    EXPECT_EQ(f.LIVESCAN_Init(), -4);
+    EXPECT_EQ(GetModuleHandleA("libusb0.dll"), nullptr);
+}
+
 }  // namespace
