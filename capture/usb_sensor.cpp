@@ -21,6 +21,8 @@ constexpr int kRequestFrameStart = 0xE5;
 constexpr int kRequestMemory = 0xE7;
 constexpr int kRequestStatus = 0xF2;
 constexpr uint8_t kStatusSecondRequest = 0x10;
+// An open whose handle record cannot be allocated; the channel reports -9.
+constexpr int kOpenNoMemory = -2;
 
 // Discovery rewrites UsbDeviceList and lets libusb free the records of
 // vanished devices; an open reads the list. One at a time.
@@ -206,7 +208,7 @@ int OpenSensor(int channel, int32_t* deviceKey, ChannelRecord* record) {
     auto* sensor = static_cast<SensorHandle*>(CaptureAlloc(sizeof(SensorHandle)));
     if (!sensor) {
         ReleaseAndClose(handle, true);
-        return kEntryPointAbsent;
+        return kOpenNoMemory;
     }
     std::memset(sensor, 0, sizeof *sensor);
     sensor->deviceIndex = static_cast<uint8_t>(chosen);
