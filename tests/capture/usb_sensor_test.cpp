@@ -85,6 +85,19 @@ TEST_F(UsbProtocol, DiscoveryWithoutLibraryOrEntryPointsFindsNothing) {
     }
 }
 
+TEST_F(UsbProtocol, EntryPointsStayBoundWhenTheLibraryLaterFailsToLoad) {
+    EXPECT_EQ(EnumerateUsbSensors(), 1);
+    fake.libusbPresent = false;
+    EXPECT_EQ(EnumerateUsbSensors(), 1);
+    EXPECT_EQ(fake.sim.Calls()["usb_init"], 1) << "usb_init runs after each load only";
+    int32_t kind = 0;
+    uint16_t product = 7, bcd = 7;
+    DeviceKind = UsbSensor;
+    EXPECT_EQ(GetSensorInfo(nullptr, &kind, &product, &bcd), -1);
+    EXPECT_EQ(kind, UsbSensor) << "the kind is written without a handle too";
+    EXPECT_EQ(product, 7);
+}
+
 TEST_F(UsbProtocol, OpenStartsTheSensorOnTheLastBulkInEndpoint) {
     Configure("sensor0.endpoints=0x81:2,0x02:2,0x83:3,0x84:2,0x05:2\nsensor0.bus=7\nsensor0.devnum=9\n");
     ASSERT_EQ(Open(), 0);
