@@ -59,6 +59,10 @@ struct SensorHandle {
     uint8_t bulkInEndpoint;     // USB only
     uint8_t frameReadBusy;      // USB only: 1 while a frame read runs
     usb_dev_handle* usbHandle;  // USB only
+    // USB only: the opened device's descriptor values, so a frame read never
+    // looks into the device list that another channel's discovery rewrites.
+    uint16_t productId;
+    uint16_t bcdDevice;
     // Camera only; one owned reference each, and the callback object.
     IGraphBuilder* graph;
     IMediaControl* mediaControl;
@@ -107,6 +111,9 @@ struct ChannelRecord {
     char serialNumber[16];
     SensorGeometry geometry;
     RemapCache remap;
+    // Threads working on the record, plus one for ChannelTable while the
+    // record is listed; the last to leave a closed record frees it.
+    int32_t users;
 };
 
 struct CameraEntry {

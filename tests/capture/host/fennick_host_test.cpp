@@ -1,0 +1,326 @@
+// A capture host as capture software is one: it loads Fennick.dll by name,
+// finds the 20 functions with GetProcAddress and takes images from the
+// simulated sensor (libusb0.dll beside it, configured through its settings
+// file). The images must equal what the frame pipeline makes of the
+// simulated frame. Run in folders of their own with a delegate library
+// beside Fennick.dll (Delegate* tests) or a planted one in the current
+// folder (Planted* tests); see CMakeLists.txt.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture_state.h"
+#include "livescan.h"
+#include "pipeline.h"
+#include "usb_sim_model.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Fennick {
+    HMODULE module = nullptr;
+#define KV_HOST_ENTRY(name, params, args, lookup) LIVESCAN_FN(name) name = nullptr;
+    LIVESCAN_EXPORTS(KV_HOST_ENTRY)
+#undef KV_HOST_ENTRY
+};
+
+// Loaded once per process and kept, as capture software does.
+const Fennick& Dll() {
+    static Fennick dll = [] {
+        Fennick f;
+        f.module = LoadLibraryW(L"Fennick.dll");
+        if (!f.module) return f;
+#define KV_HOST_BIND(name, params, args, lookup) \
+    f.name = reinterpret_cast<LIVESCAN_FN(name)>(reinterpret_cast<void*>(GetProcAddress(f.module, #name)));
+        LIVESCAN_EXPORTS(KV_HOST_BIND)
+#undef KV_HOST_BIND
+        return f;
+    }();
+    return dll;
+}
+
+std::string ProgramFolder() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string p(path, n);
+    return p.substr(0, p.find_last_of("\\/") + 1);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+    return text;
+}
+
+std::string SettingsPath() { return ProgramFolder() + "libusb0_sim.ini"; }
+std::string StatePath() { return ProgramFolder() + "libusb0_sim_state.txt"; }
+
+// A counter of the simulator's state file; the counts run for the whole
+// process, so tests compare before and after.
+int StateInt(const std::string& key) {
+    return static_cast<int>(usb_sim::SettingInt(usb_sim::ParseSettings(ReadFile(StatePath())), key, 0));
+}
+
+std::u16string Utf16At(const char* p) {
+    std::u16string s;
+    for (size_t i = 0;; i += 2) {
+        const char16_t c =
+            static_cast<char16_t>(static_cast<uint8_t>(p[i]) | static_cast<uint8_t>(p[i + 1]) << 8);
+        if (!c) return s;
+        s += c;
+    }
+}
+
+class Host : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(Dll().module, nullptr) << "Fennick.dll beside the program";
+        WriteFile(SettingsPath(), "");
+    }
+    void TearDown() override {
+        if (Dll().LIVESCAN_GetChannelCount && Dll().LIVESCAN_GetChannelCount() > 0) Dll().LIVESCAN_Close();
+        WriteFile(SettingsPath(), "");
+    }
+};
+
+TEST_F(Host, AllTwentyFunctionsAreFoundByName) {
+    int found = 0;
+#define KV_HOST_COUNT(name, params, args, lookup) found += Dll().name != nullptr;
+    LIVESCAN_EXPORTS(KV_HOST_COUNT)
+#undef KV_HOST_COUNT
+    EXPECT_EQ(found, 20);
+}
+
+// "c:\DoImageUniform.txt" as the library reads it.
+int32_t ImageOptionsOfThisMachine() {
+    int value = 2;
+    if (std::FILE* f = std::fopen("c:\\DoImageUniform.txt", "rb")) {
+        if (std::fscanf(f, "%d", &value) != 1) value = 2;
+        std::fclose(f);
+    }
+    return value;
+}
+
+TEST_F(Host, CapturesRawAndBmpImagesOfTheSimulatedSensor) {
+    const Fennick& f = Dll();
+    ASSERT_EQ(f.LIVESCAN_Init(), 1);
+    char desc[1024] = {};
+    ASSERT_EQ(f.LIVESCAN_GetDesc(desc), 1);
+    EXPECT_EQ(desc[0], 0x28);
+    EXPECT_EQ(Utf16At(desc + 1),
+              u"483120557KV202612001,fingerprint reader of the resident ID card,Halvorix KP30");
+    EXPECT_EQ(f.LIVESCAN_GetChannelCount(), 1);
+    Bytes raw(kImageBytes, 0xA5), bmp(kBmpFileBytes, 0xA5);
+    ASSERT_EQ(f.LIVESCAN_GetFPRawData(0, raw.data()), 1);
+    ASSERT_EQ(f.LIVESCAN_GetFPBmpData(0, bmp.data()), 1);
+    EXPECT_EQ(f.LIVESCAN_Close(), 1);
+    EXPECT_EQ(f.LIVESCAN_GetChannelCount(), -5);
+
+    // The pipeline on the simulated frame: the default sensor (product 0x0913
+    // turns the image), brightness and contrast 128, calibrated references.
+    const usb_sim::SensorConfig sensor = usb_sim::ParseConfig(usb_sim::Settings())[0];
+    const Bytes& frame = usb_sim::SensorFrame(sensor);
+    ImageOptions = ImageOptionsOfThisMachine();
+    ToneInvertFlag = sensor.invert;
+    ChannelRecord record{};
+    record.rotate = 1;
+    const int32_t* g = sensor.geometry;
+    record.geometry = SensorGeometry{
+        g[0], g[1], g[2], g[3], g[4], g[5], {g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13]}};
+    Bytes bright = frame, dark(kFrameBytes, 20);
+    Smooth2x2(bright.data(), nullptr);
+    for (int i = 0; i < 35; ++i) Mean3x3(kFrameWidth, bright.data(), kFrameHeight);
+    record.brightReference = bright.data();
+    record.darkReference = dark.data();
+    SetChannelBrightness(&record, 128);
+    SetChannelContrast(&record, 128);
+    Bytes work(kFrameBytes), expectedRaw(kImageBytes), expectedBmp(kBmpFileBytes);
+    Bytes copy = frame;
+    ProcessCapturedFrame(&record, copy.data(), work.data(), nullptr);
+    WriteRawImage(work.data(), expectedRaw.data());
+    copy = frame;
+    ProcessCapturedFrame(&record, copy.data(), work.data(), expectedBmp.data());
+    FreeRemapTables(&record.remap);
+    EXPECT_TRUE(raw == expectedRaw);
+    EXPECT_TRUE(bmp == expectedBmp);
+    EXPECT_EQ(std::memcmp(bmp.data(), "BM", 2), 0);
+}
+
+TEST_F(Host, NoDeviceAfterAboutTwoAndAHalfSeconds) {
+    WriteFile(SettingsPath(), "sensors=0\n");
+    const int finds = StateInt("calls.usb_find_devices");
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(Dll().LIVESCAN_Init(), -4);
+    const ULONGLONG took = GetTickCount64() - start;
+    EXPECT_GE(took, 2400u);
+    EXPECT_LT(took, 10000u);
+    EXPECT_EQ(StateInt("calls.usb_find_devices") - finds, 5);
+    EXPECT_EQ(Dll().LIVESCAN_GetChannelCount(), -5);
+}
+
+TEST_F(Host, SecondInitDoesNotDiscoverAgain) {
+    ASSERT_EQ(Dll().LIVESCAN_Init(), 1);
+    const int finds = StateInt("calls.usb_find_busses");
+    EXPECT_GE(finds, 1);
+    EXPECT_EQ(Dll().LIVESCAN_Init(), 1);
+    EXPECT_EQ(StateInt("calls.usb_find_busses"), finds);
+}
+
+TEST_F(Host, DescriptionWhileNotInitialisedLeavesItSo) {
+    char desc[1024];
+    std::memset(desc, 0x7F, sizeof desc);
+    const int closes = StateInt("sensor0.closes");
+    EXPECT_EQ(Dll().LIVESCAN_GetDesc(desc), 1);
+    EXPECT_EQ(desc[0], 0x28);
+    EXPECT_EQ(Dll().LIVESCAN_GetChannelCount(), -5);
+    EXPECT_EQ(StateInt("sensor0.closes") - closes, 1) << "the self-initialisation closed the sensor again";
+    WriteFile(SettingsPath(), "sensors=0\n");
+    EXPECT_EQ(Dll().LIVESCAN_GetDesc(desc), -4);
+    EXPECT_EQ(Dll().LIVESCAN_GetChannelCount(), -5);
+}
+
+TEST_F(Host, ErrorTextsInUtf16) {
+    struct Case {
+        int code, result;
+        const char16_t* text;
+    };
+    const Case cases[] = {{1, 1, u"操作成功"},
+                          {-2, 1, u"内存分配失败，没有分配到足够的内存"},
+                          {-4, 1, u"设备不存在"},
+                          {-6, 1, u"非法的错误号"},
+                          {0, -6, u"非法的错误号"}};
+    for (const Case& c : cases) {
+        char text[256] = {};
+        EXPECT_EQ(Dll().LIVESCAN_GetErrorInfo(c.code, text), c.result) << c.code;
+        EXPECT_EQ(Utf16At(text), std::u16string(c.text)) << c.code;
+    }
+}
+
+TEST_F(Host, UnpluggedSensorFailsAndReconnectsWhenBack) {
+    const Fennick& f = Dll();
+    const int opens = StateInt("sensor0.opens");
+    ASSERT_EQ(f.LIVESCAN_Init(), 1);
+    ASSERT_EQ(f.LIVESCAN_SetBright(0, 140), 1);
+    Bytes raw(kImageBytes);
+    ASSERT_EQ(f.LIVESCAN_GetFPRawData(0, raw.data()), 1);
+    WriteFile(SettingsPath(), "sensor0.present=0\n");
+    EXPECT_EQ(f.LIVESCAN_GetFPRawData(0, raw.data()), -9);
+    WriteFile(SettingsPath(), "sensor0.present=1\nsensor0.devnum=9\n");
+    EXPECT_EQ(f.LIVESCAN_GetFPRawData(0, raw.data()), 1);
+    int bright = 0;
+    EXPECT_EQ(f.LIVESCAN_GetBright(0, &bright), 1);
+    EXPECT_EQ(bright, 140);
+    EXPECT_EQ(StateInt("sensor0.opens") - opens, 2);
+}
+
+TEST_F(Host, TimedOutTransferClearsTheHaltAndFails) {
+    ASSERT_EQ(Dll().LIVESCAN_Init(), 1);
+    const int clears = StateInt("sensor0.clear_halts");
+    WriteFile(SettingsPath(), "sensor0.transfer=timeout\n");
+    Bytes raw(kImageBytes, 0xA5);
+    EXPECT_EQ(Dll().LIVESCAN_GetFPRawData(0, raw.data()), -9);
+    EXPECT_GE(StateInt("sensor0.clear_halts") - clears, 1);
+    EXPECT_TRUE(raw == Bytes(kImageBytes, 0xA5));
+}
+
+// Run with skelligconfig.bin of the "all" variant beside Fennick.dll.
+TEST(DelegateAll, EveryCallIsHandedOver) {
+    const Fennick& f = Dll();
+    ASSERT_NE(f.module, nullptr);
+    std::remove(StatePath().c_str());
+    EXPECT_EQ(GetModuleHandleA("skelligconfig.bin"), nullptr) << "not loaded from the DLL entry point";
+    EXPECT_EQ(f.LIVESCAN_GetVersion(), 321);
+    EXPECT_NE(GetModuleHandleA("skelligconfig.bin"), nullptr) << "bound at the first call";
+    EXPECT_EQ(f.LIVESCAN_Init(), 1);
+    EXPECT_EQ(f.LIVESCAN_GetChannelCount(), 3);
+    EXPECT_EQ(f.LIVESCAN_BeginCapture(4), 14);
+    EXPECT_EQ(f.LIVESCAN_EndCapture(2), 22);
+    Bytes raw(kImageBytes);
+    EXPECT_EQ(f.LIVESCAN_GetFPRawData(1, raw.data()), 1);
+    EXPECT_TRUE(raw == Bytes(kImageBytes, 0x31));
+    Bytes buffer(8, 1);
+    EXPECT_EQ(f.LIVESCAN_SetBufferEmpty(buffer.data(), 8), 2) << "LIVESCAN_SetBufferEmpty_UVC";
+    EXPECT_TRUE(buffer == Bytes(8, 0xEE));
+    char text[256] = {};
+    EXPECT_EQ(f.LIVESCAN_GetErrorInfo(-77, text), 1);
+    EXPECT_STREQ(text, "delegate -77");
+    EXPECT_EQ(f.LIVESCAN_Close(), 1);
+    EXPECT_EQ(ReadFile(StatePath()), "") << "the USB library was never called";
+}
+
+// The last of its run: Fennick.dll is freed here.
+TEST(DelegateAll, FreedWithTheLibrary) {
+    ASSERT_NE(GetModuleHandleA("skelligconfig.bin"), nullptr);
+    ASSERT_TRUE(FreeLibrary(Dll().module));
+    EXPECT_EQ(GetModuleHandleA("Fennick.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("skelligconfig.bin"), nullptr);
+}
+
+// Run with the "version" variant: only LIVESCAN_GetVersion comes from it.
+TEST(DelegateVersion, OnlyTheVersionIsHandedOver) {
+    const Fennick& f = Dll();
+    ASSERT_NE(f.module, nullptr);
+    WriteFile(SettingsPath(), "");
+    EXPECT_EQ(f.LIVESCAN_GetVersion(), 321);
+    EXPECT_EQ(f.LIVESCAN_GetChannelCount(), -5);
+    EXPECT_EQ(f.LIVESCAN_Init(), 1);
+    EXPECT_EQ(f.LIVESCAN_GetChannelCount(), 1);
+    Bytes raw(kImageBytes);
+    EXPECT_EQ(f.LIVESCAN_GetFPRawData(0, raw.data()), 1);
+    EXPECT_EQ(f.LIVESCAN_Close(), 1);
+}
+
+// Run with the "none" variant: a delegate that exports none of the names.
+TEST(DelegateNone, EverythingRunsBuiltIn) {
+    const Fennick& f = Dll();
+    ASSERT_NE(f.module, nullptr);
+    WriteFile(SettingsPath(), "");
+    EXPECT_EQ(f.LIVESCAN_GetVersion(), 100);
+    EXPECT_EQ(f.LIVESCAN_Init(), 1);
+    EXPECT_EQ(f.LIVESCAN_Close(), 1);
+}
+
+// Run without a delegate beside Fennick.dll, from a current folder that holds
+// one (and a libusb0.dll): neither may be loaded from there.
+TEST(Planted, CurrentFolderLibrariesAreNotLoaded) {
+    ASSERT_TRUE(SetCurrentDirectoryA((ProgramFolder() + "planted").c_str()));
+    const Fennick& f = Dll();
+    ASSERT_NE(f.module, nullptr);
+    EXPECT_EQ(f.LIVESCAN_GetVersion(), 100);
+    EXPECT_EQ(GetModuleHandleA("skelligconfig.bin"), nullptr);
+    WriteFile(SettingsPath(), "");
+    ASSERT_EQ(f.LIVESCAN_Init(), 1);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(GetModuleHandleA("libusb0.dll"), path, MAX_PATH);
+    EXPECT_EQ(std::string(path), ProgramFolder() + "libusb0.dll");
+    EXPECT_EQ(f.LIVESCAN_Close(), 1);
+}
+
+// Run from a folder without libusb0.dll, the current folder ../planted
+// holding one: the USB library is not found, so no device.
+TEST(PlantedUsb, CurrentFolderLibusbIsNotLoaded) {
+    ASSERT_TRUE(SetCurrentDirectoryA((ProgramFolder() + "..\\planted").c_str()));
+    const Fennick& f = Dll();
+    ASSERT_NE(f.module, nullptr);
+    EXPECT_EQ(f.LIVESCAN_Init(), -4);
+    EXPECT_EQ(GetModuleHandleA("libusb0.dll"), nullptr);
+}
+
+}  // namespace
