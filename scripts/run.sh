@@ -56,7 +56,7 @@ fi
 # Wine ends its services once no ordinary Windows program runs: a command
 # interpreter waiting on its input keeps the session alive.
 setsid bash -c 'echo $$ > "$1"; exec tail -f /dev/null | "$2" cmd.exe /k >/dev/null 2>&1' \
-  keeper "$KEEPER_PID" "$WINE" &
+  keeper "$KEEPER_PID" "$WINE" </dev/null >/dev/null 2>&1 &
 sleep 1
 
 # After a previous run the ports may linger in TIME-WAIT for up to a minute.
