@@ -1,0 +1,95 @@
+// The simulated camera's model: what its settings select, the parameter
+// memory it answers from and the register protocol of its extension unit.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "camera_sim_model.h"
+
+namespace {
+
+TEST(CameraSimModel, SettingsAndDefaults) {
+    const camera_sim::Settings d = camera_sim::ParseSettings("");
+    EXPECT_EQ(d.format, camera_sim::FrameFormat::Rgb24);
+    EXPECT_EQ(d.mode, 1);
+    EXPECT_EQ(d.frames, -1);
+    const camera_sim::Settings s = camera_sim::ParseSettings(
+        "# comment\nformat = yuy2\nmode=3\nstatus_polls=-1\nframes=1\nserial=XY\ngeometry=1 2 3 4 5 6 7 8 9 "
+        "10 11 12 13 14\n"
+        "mode_result=nonsense\n");
+    EXPECT_EQ(s.format, camera_sim::FrameFormat::Yuy2);
+    EXPECT_EQ(s.mode, 3);
+    EXPECT_EQ(s.statusPolls, -1);
+    EXPECT_EQ(s.frames, 1);
+    EXPECT_EQ(s.serial, "XY");
+    EXPECT_EQ(s.geometry[13], 14);
+    EXPECT_EQ(s.modeResult, 1) << "a bad number keeps the default";
+}
+
+TEST(CameraSimModel, ParameterMemoryHoldsSerialAndCheckedBlock) {
+    camera_sim::Settings s;
+    s.serial = "AB123456789";
+    const std::vector<uint8_t> memory = camera_sim::MakeParameterMemory(s);
+    ASSERT_EQ(memory.size(), 256u);
+    EXPECT_EQ(std::string(memory.begin() + 14, memory.begin() + 25), "AB123456789");
+    uint32_t sum = 1;
+    for (int w = 0; w < 14; ++w) {
+        const uint16_t word = static_cast<uint16_t>(memory[59 + 2 * w] | memory[60 + 2 * w] << 8);
+        EXPECT_EQ(word, static_cast<uint16_t>(s.geometry[w])) << w;
+        sum += word;
+    }
+    EXPECT_EQ(memory[87] | memory[88] << 8, static_cast<int>(sum & 0x7FFF));
+}
+
+TEST(CameraSimModel, RegisterReadAnswersAfterTheConfiguredPolls) {
+    camera_sim::Settings s;
+    s.statusPolls = 2;
+    camera_sim::ExtensionUnit unit(s);
+    const uint8_t address = 14;
+    ASSERT_TRUE(unit.Set(camera_sim::kSelectorAddress, &address, 1));
+    uint8_t answer[2];
+    uint32_t returned = 0;
+    for (int poll = 0; poll < 2; ++poll) {
+        ASSERT_TRUE(unit.Get(camera_sim::kSelectorRead, answer, 2, &returned));
+        EXPECT_EQ(answer[0], 0) << poll;
+    }
+    ASSERT_TRUE(unit.Get(camera_sim::kSelectorRead, answer, 2, &returned));
+    EXPECT_EQ(returned, 2u);
+    EXPECT_EQ(answer[0], 1);
+    EXPECT_EQ(answer[1], 'K');
+
+    uint8_t mode = 0;
+    ASSERT_TRUE(unit.Get(camera_sim::kSelectorMode, &mode, 1, &returned));
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(returned, 1u);
+    const uint8_t on = 1;
+    EXPECT_TRUE(unit.Set(camera_sim::kSelectorActive, &on, 1));
+    EXPECT_EQ(unit.Active(), 1);
+    EXPECT_FALSE(unit.Set(camera_sim::kSelectorRead, &on, 1)) << "selector 8 is read only";
+}
+
+TEST(CameraSimModel, FramesOfEveryFormatShowThePattern) {
+    for (auto format : {camera_sim::FrameFormat::Rgb24, camera_sim::FrameFormat::Yuy2,
+                        camera_sim::FrameFormat::Grey, camera_sim::FrameFormat::Rgb32}) {
+        std::vector<uint8_t> bytes(camera_sim::FrameBytes(format));
+        camera_sim::RenderFrame(format, 5, bytes.data());
+        const uint8_t top_left = camera_sim::PatternPixel(0, 0, 5);
+        switch (format) {
+            case camera_sim::FrameFormat::Rgb24:
+                EXPECT_EQ(bytes[(479 * 640) * 3 + 1], top_left);
+                break;
+            case camera_sim::FrameFormat::Rgb32:
+                EXPECT_EQ(bytes[(479 * 640) * 4 + 2], top_left);
+                break;
+            case camera_sim::FrameFormat::Yuy2:
+                EXPECT_EQ(bytes[0], top_left);
+                EXPECT_EQ(bytes[1], 128);
+                break;
+            case camera_sim::FrameFormat::Grey:
+                EXPECT_EQ(bytes[0], top_left);
+                break;
+        }
+    }
+}
+
+}  // namespace
