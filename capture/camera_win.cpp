@@ -201,7 +201,11 @@ int EnumerateCameras() {
         if (FAILED(moniker->GetDisplayName(nullptr, nullptr, &name)) || !name) continue;
         char narrow[512];
         ToNarrow(name, narrow, sizeof narrow);
-        if (malloc) malloc->Free(name);
+        if (malloc) {
+            malloc->Free(name);
+        } else {
+            CoTaskMemFree(name);
+        }
         CameraIds ids = {};
         if (!AcceptCamera(narrow, listed, &ids)) continue;
         CameraList[listed].moniker = moniker.Detach();
