@@ -166,6 +166,22 @@ int main(int argc, char** argv) {
     Step("builder SetFiltergraph", builder->SetFiltergraph(graph));
     Step("RenderStream capture -> grabber",
          builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera, nullptr, grabberFilter));
+    IEnumFilters* filters = nullptr;
+    if (SUCCEEDED(graph->EnumFilters(&filters))) {
+        IBaseFilter* f = nullptr;
+        while (filters->Next(1, &f, nullptr) == S_OK) {
+            FILTER_INFO info = {};
+            f->QueryFilterInfo(&info);
+            CLSID id = {};
+            f->GetClassID(&id);
+            wchar_t idText[64] = {};
+            StringFromGUID2(id, idText, 64);
+            std::printf("  filter in graph: %ls %ls\n", info.achName, idText);
+            if (info.pGraph) info.pGraph->Release();
+            f->Release();
+        }
+        filters->Release();
+    }
     Step("SetOneShot(FALSE)", grabber->SetOneShot(FALSE));
     Step("SetBufferSamples(TRUE)", grabber->SetBufferSamples(TRUE));
     static Callback callback;
