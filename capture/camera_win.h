@@ -12,20 +12,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "camera.h"
 #include "camera_frame.h"
 #include "capture_state.h"
 #include "ks_topology_info.h"
-
-// Entry points the sensor layer and the channels call for DeviceKind
-// CameraSensor.
-int EnumerateCameras();
-int ReleaseCameraList();
-int OpenCamera(int index, SensorHandle** handle);
-int CloseCamera(SensorHandle* handle);
-int StartCameraGraph(SensorHandle* handle);
-int ReadCameraFrame(SensorHandle* handle, uint8_t* frame);
-int ReadCameraRegister(SensorHandle* handle, uint8_t address, uint8_t* value);
-uint16_t CameraProductId(int index);
 
 // 0 (also, doing nothing, for USB sensors), -1 without a handle, -2 when the
 // camera refuses the request.

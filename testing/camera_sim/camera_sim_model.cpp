@@ -59,6 +59,7 @@ Settings ParseSettings(const std::string& text) {
                 {"status_polls", &s.statusPolls},
                 {"frames", &s.frames},
                 {"frame_interval_ms", &s.frameIntervalMs},
+                {"still", &s.still},
                 {"topology", &s.topology},
                 {"dev_specific_node", &s.devSpecificNode},
                 {"selector4_result", &s.selector4Result},

@@ -22,6 +22,7 @@ struct Settings {
     int statusPolls = 0;       // selector 8 answers with status 0 this often first; -1: always
     int frames = -1;           // frames delivered after each Run; -1: no limit
     int frameIntervalMs = 20;  // pause between two frames
+    int still = 0;             // 1: every frame shows picture 0
     int topology = 1;          // 0: the filter has no topology interface
     int devSpecificNode = 1;   // 0: its only node is of another type
     int selector4Result = 1;   // 0: the selector 4 request fails

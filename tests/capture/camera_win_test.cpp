@@ -78,6 +78,12 @@ class SimRegistration : public ::testing::Environment {
         ASSERT_NE(reg, nullptr);
         ASSERT_EQ(reg(), S_OK);
     }
+    // Other programs in the same Wine prefix must not find the camera.
+    void TearDown() override {
+        auto unreg = reinterpret_cast<HRESULT(WINAPI*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllUnregisterServer")));
+        if (unreg) unreg();
+    }
 
   private:
     HMODULE module_ = nullptr;
