@@ -41,14 +41,15 @@ Settings ParseSettings(const std::string& text) {
             if (value == "yuy2") s.format = FrameFormat::Yuy2;
             if (value == "grey") s.format = FrameFormat::Grey;
             if (value == "rgb32") s.format = FrameFormat::Rgb32;
-        } else if (key == "serial") {
-            s.serial = value;
-        } else if (key == "geometry") {
-            std::istringstream words(value);
-            int g[14];
-            int n = 0;
-            while (n < 14 && (words >> g[n])) ++n;
-            if (n == 14) std::memcpy(s.geometry, g, sizeof g);
+        } else if (key == "serial" || key == "geometry" || key == "invert") {
+            // The USB sensor's own keys, for sensor 0.
+            const auto sensors = usb_sim::ParseConfig({{"sensor0." + key, value}});
+            if (!sensors.empty()) {
+                if (key == "serial") s.sensor.serial = sensors[0].serial;
+                if (key == "geometry")
+                    std::memcpy(s.sensor.geometry, sensors[0].geometry, sizeof s.sensor.geometry);
+                if (key == "invert") s.sensor.invert = sensors[0].invert;
+            }
         } else {
             struct IntKey {
                 const char* name;
@@ -115,21 +116,7 @@ void RenderFrame(FrameFormat format, uint32_t frameNumber, uint8_t* out) {
     }
 }
 
-std::vector<uint8_t> MakeParameterMemory(const Settings& s) {
-    std::vector<uint8_t> memory(256, 0);
-    for (size_t i = 0; i < s.serial.size() && i < 11; ++i) memory[14 + i] = static_cast<uint8_t>(s.serial[i]);
-    uint32_t sum = 1;
-    for (int w = 0; w < 14; ++w) {
-        const uint16_t word = static_cast<uint16_t>(s.geometry[w]);
-        memory[59 + 2 * w] = static_cast<uint8_t>(word & 0xFF);
-        memory[59 + 2 * w + 1] = static_cast<uint8_t>(word >> 8);
-        sum += word;
-    }
-    const uint16_t check = static_cast<uint16_t>(sum & 0x7FFF);
-    memory[59 + 28] = static_cast<uint8_t>(check & 0xFF);
-    memory[59 + 29] = static_cast<uint8_t>(check >> 8);
-    return memory;
-}
+std::vector<uint8_t> MakeParameterMemory(const Settings& s) { return usb_sim::ParameterMemory(s.sensor); }
 
 ExtensionUnit::ExtensionUnit(const Settings& s) : settings_(s), memory_(MakeParameterMemory(s)) {}
 

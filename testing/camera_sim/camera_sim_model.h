@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "usb_sim_model.h"
+
 namespace camera_sim {
 
 enum class FrameFormat { Rgb24, Yuy2, Grey, Rgb32 };
@@ -26,12 +28,15 @@ struct Settings {
     int topology = 1;          // 0: the filter has no topology interface
     int devSpecificNode = 1;   // 0: its only node is of another type
     int selector4Result = 1;   // 0: the selector 4 request fails
-    std::string serial = "KSIM0000001";
-    int geometry[14] = {192, 60, 256, 360, 0, 360, 256, 0, 0, 0, 256, 0, 256, 360};
+    // Serial number and geometry of the parameter memory, which is the
+    // simulated USB sensor's (usb_sim::ParameterMemory).
+    usb_sim::SensorConfig sensor;
 };
 
 // key=value lines ('#' or ';' comments); unknown keys and bad numbers keep
-// the defaults. format: rgb24, yuy2, grey or rgb32; geometry: 14 numbers.
+// the defaults. format: rgb24, yuy2, grey or rgb32; serial; geometry: 14
+// numbers, comma-separated (crop x, y, width, height, output width, height,
+// c0 .. c7), as the simulated USB sensor takes them; invert: 0 or 1.
 Settings ParseSettings(const std::string& text);
 
 // Bytes of one delivered frame of the format.
@@ -46,7 +51,7 @@ uint8_t PatternPixel(int x, int y, uint32_t frameNumber);
 void RenderFrame(FrameFormat format, uint32_t frameNumber, uint8_t* out);
 
 // 256 bytes of parameter memory: the serial at 14 (11 bytes) and the 30-byte
-// parameter block at 59 (14 words and their check word).
+// parameter block at 59, as the simulated USB sensor has them.
 std::vector<uint8_t> MakeParameterMemory(const Settings& s);
 
 // Extension-unit selectors the camera answers.

@@ -2,6 +2,7 @@
 // memory it answers from and the register protocol of its extension unit.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "camera_sim_model.h"
@@ -14,31 +15,34 @@ TEST(CameraSimModel, SettingsAndDefaults) {
     EXPECT_EQ(d.mode, 1);
     EXPECT_EQ(d.frames, -1);
     const camera_sim::Settings s = camera_sim::ParseSettings(
-        "# comment\nformat = yuy2\nmode=3\nstatus_polls=-1\nframes=1\nserial=XY\ngeometry=1 2 3 4 5 6 7 8 9 "
-        "10 11 12 13 14\n"
+        "# comment\nformat = yuy2\nmode=3\nstatus_polls=-1\nframes=1\nserial=XY\n"
         "mode_result=nonsense\n");
     EXPECT_EQ(s.format, camera_sim::FrameFormat::Yuy2);
     EXPECT_EQ(s.mode, 3);
     EXPECT_EQ(s.statusPolls, -1);
     EXPECT_EQ(s.frames, 1);
-    EXPECT_EQ(s.serial, "XY");
-    EXPECT_EQ(s.geometry[13], 14);
+    EXPECT_EQ(s.sensor.serial, "XY");
     EXPECT_EQ(s.modeResult, 1) << "a bad number keeps the default";
 }
 
-TEST(CameraSimModel, ParameterMemoryHoldsSerialAndCheckedBlock) {
-    camera_sim::Settings s;
-    s.serial = "AB123456789";
+uint16_t Word(const std::vector<uint8_t>& memory, int word) {
+    return static_cast<uint16_t>(memory[59 + 2 * word] | memory[60 + 2 * word] << 8);
+}
+
+TEST(CameraSimModel, ParameterMemoryIsTheUsbSensorsLayout) {
+    const camera_sim::Settings s = camera_sim::ParseSettings(
+        "serial=AB123456789\ngeometry=10,20,300,400,256,360,1,2,3,4,5,6,7,8\ninvert=1\n");
     const std::vector<uint8_t> memory = camera_sim::MakeParameterMemory(s);
     ASSERT_EQ(memory.size(), 256u);
     EXPECT_EQ(std::string(memory.begin() + 14, memory.begin() + 25), "AB123456789");
+    const uint16_t expected[14] = {10, 20, 300, 400, 1, 2, 3, 4, 5, 6, 7, 8, 256 | 0x1000, 360};
     uint32_t sum = 1;
     for (int w = 0; w < 14; ++w) {
-        const uint16_t word = static_cast<uint16_t>(memory[59 + 2 * w] | memory[60 + 2 * w] << 8);
-        EXPECT_EQ(word, static_cast<uint16_t>(s.geometry[w])) << w;
-        sum += word;
+        EXPECT_EQ(Word(memory, w), expected[w]) << "word " << w;
+        sum += Word(memory, w);
     }
-    EXPECT_EQ(memory[87] | memory[88] << 8, static_cast<int>(sum & 0x7FFF));
+    EXPECT_EQ(Word(memory, 14), sum & 0x7FFF) << "check word";
+    EXPECT_EQ(memory, usb_sim::ParameterMemory(s.sensor)) << "the same memory as the simulated USB sensor";
 }
 
 TEST(CameraSimModel, RegisterReadAnswersAfterTheConfiguredPolls) {
@@ -56,7 +60,7 @@ TEST(CameraSimModel, RegisterReadAnswersAfterTheConfiguredPolls) {
     ASSERT_TRUE(unit.Get(camera_sim::kSelectorRead, answer, 2, &returned));
     EXPECT_EQ(returned, 2u);
     EXPECT_EQ(answer[0], 1);
-    EXPECT_EQ(answer[1], 'K');
+    EXPECT_EQ(answer[1], static_cast<uint8_t>(s.sensor.serial[0]));
 
     uint8_t mode = 0;
     ASSERT_TRUE(unit.Get(camera_sim::kSelectorMode, &mode, 1, &returned));
