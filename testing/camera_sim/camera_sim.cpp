@@ -611,7 +611,9 @@ class SimFilter final : public IBaseFilter, public IKsTopologyInfo {
             if (FAILED(pin_.allocator_->GetBuffer(&sample, nullptr, nullptr, 0))) continue;
             BYTE* data = nullptr;
             if (SUCCEEDED(sample->GetPointer(&data)) && sample->GetSize() >= static_cast<long>(bytes)) {
-                camera_sim::RenderFrame(settings_.format, settings_.still ? 0 : frameNumber_, data);
+                const std::vector<uint8_t> picture =
+                    camera_sim::Picture(settings_, settings_.still ? 0 : frameNumber_);
+                camera_sim::RenderFrame(settings_.format, picture.data(), data);
                 sample->SetActualDataLength(static_cast<long>(bytes));
                 const HRESULT hr = pin_.input_->Receive(sample);
                 ++frameNumber_;

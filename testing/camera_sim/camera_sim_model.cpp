@@ -41,6 +41,8 @@ Settings ParseSettings(const std::string& text) {
             if (value == "yuy2") s.format = FrameFormat::Yuy2;
             if (value == "grey") s.format = FrameFormat::Grey;
             if (value == "rgb32") s.format = FrameFormat::Rgb32;
+        } else if (key == "picture") {
+            s.finger = value == "finger";
         } else if (key == "serial" || key == "geometry" || key == "invert") {
             // The USB sensor's own keys, for sensor 0.
             const auto sensors = usb_sim::ParseConfig({{"sensor0." + key, value}});
@@ -92,10 +94,20 @@ uint8_t PatternPixel(int x, int y, uint32_t frameNumber) {
     return static_cast<uint8_t>((x / 2 + y * 3 + frameNumber * 7) & 0xFF);
 }
 
-void RenderFrame(FrameFormat format, uint32_t frameNumber, uint8_t* out) {
+std::vector<uint8_t> Picture(const Settings& s, uint32_t frameNumber) {
+    if (s.finger) return usb_sim::SensorFrame(s.sensor);
+    std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            picture[static_cast<size_t>(y) * kWidth + x] = PatternPixel(x, y, frameNumber);
+    }
+    return picture;
+}
+
+void RenderFrame(FrameFormat format, const uint8_t* picture, uint8_t* out) {
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            const uint8_t g = PatternPixel(x, y, frameNumber);
+            const uint8_t g = picture[static_cast<size_t>(y) * kWidth + x];
             switch (format) {
                 case FrameFormat::Rgb24:
                 case FrameFormat::Rgb32: {

@@ -25,6 +25,7 @@ struct Settings {
     int frames = -1;           // frames delivered after each Run; -1: no limit
     int frameIntervalMs = 20;  // pause between two frames
     int still = 0;             // 1: every frame shows picture 0
+    bool finger = false;       // picture=finger: the USB sensor's finger frame
     int topology = 1;          // 0: the filter has no topology interface
     int devSpecificNode = 1;   // 0: its only node is of another type
     int selector4Result = 1;   // 0: the selector 4 request fails
@@ -46,9 +47,14 @@ size_t FrameBytes(FrameFormat format);
 // what the capture library's converted frame must hold.
 uint8_t PatternPixel(int x, int y, uint32_t frameNumber);
 
-// The frame as the camera sends it: RGB24 and RGB32 bottom-up with equal
+// The grey picture (640 x 480, top row first) of the frame with the given
+// number: the pattern, or with picture=finger the simulated USB sensor's
+// frame (usb_sim::SensorFrame), the same in every frame.
+std::vector<uint8_t> Picture(const Settings& s, uint32_t frameNumber);
+
+// The picture as the camera sends it: RGB24 and RGB32 bottom-up with equal
 // blue, green and red, YUY2 with the luma samples and 128 for chroma, grey as is.
-void RenderFrame(FrameFormat format, uint32_t frameNumber, uint8_t* out);
+void RenderFrame(FrameFormat format, const uint8_t* picture, uint8_t* out);
 
 // 256 bytes of parameter memory: the serial at 14 (11 bytes) and the 30-byte
 // parameter block at 59, as the simulated USB sensor has them.

@@ -76,7 +76,7 @@ TEST(CameraSimModel, FramesOfEveryFormatShowThePattern) {
     for (auto format : {camera_sim::FrameFormat::Rgb24, camera_sim::FrameFormat::Yuy2,
                         camera_sim::FrameFormat::Grey, camera_sim::FrameFormat::Rgb32}) {
         std::vector<uint8_t> bytes(camera_sim::FrameBytes(format));
-        camera_sim::RenderFrame(format, 5, bytes.data());
+        camera_sim::RenderFrame(format, camera_sim::Picture(camera_sim::Settings(), 5).data(), bytes.data());
         const uint8_t top_left = camera_sim::PatternPixel(0, 0, 5);
         switch (format) {
             case camera_sim::FrameFormat::Rgb24:
@@ -94,6 +94,12 @@ TEST(CameraSimModel, FramesOfEveryFormatShowThePattern) {
                 break;
         }
     }
+}
+
+TEST(CameraSimModel, FingerPictureIsTheUsbSensorsFrame) {
+    const camera_sim::Settings s = camera_sim::ParseSettings("picture=finger\n");
+    EXPECT_EQ(camera_sim::Picture(s, 0), usb_sim::SensorFrame(s.sensor));
+    EXPECT_EQ(camera_sim::Picture(s, 9), camera_sim::Picture(s, 0)) << "a still picture";
 }
 
 }  // namespace

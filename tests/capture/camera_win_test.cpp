@@ -37,13 +37,20 @@ void WriteSimSettings(const std::string& text) {
     std::ofstream(Folder() + "camera_sim.ini", std::ios::binary) << text;
 }
 
+// The simulator's state file. It is replaced while frames stream, so a read
+// that finds it missing or cut short (it ends with the "state" line) is tried
+// again.
 std::map<std::string, std::string> SimState() {
     std::map<std::string, std::string> state;
-    std::ifstream in(Folder() + "camera_sim_state.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) state[line.substr(0, eq)] = line.substr(eq + 1);
+    for (int attempt = 0; attempt < 100 && !state.count("state"); ++attempt) {
+        if (attempt) Sleep(10);
+        state.clear();
+        std::ifstream in(Folder() + "camera_sim_state.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) state[line.substr(0, eq)] = line.substr(eq + 1);
+        }
     }
     return state;
 }
