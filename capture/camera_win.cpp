@@ -31,6 +31,8 @@ constexpr int kOpenMediaTypeRefused = -9;
 constexpr int kOpenNoGraphBuilder = -10;
 constexpr int kOpenNoBuffering = -11;
 constexpr int kOpenNoCallback = -12;
+// The handle record cannot be allocated; like a USB open, the channel reports -9.
+constexpr int kOpenNoMemory = -2;
 
 HRESULT CreateWithCoCreateInstance(REFCLSID clsid, REFIID iid, void** object) {
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
@@ -339,7 +341,7 @@ int OpenCamera(int index, SensorHandle** handle) {
     if (FAILED(parts.grabber->SetCallback(parts.callback, 1))) return kOpenNoCallback;
 
     auto* camera = static_cast<SensorHandle*>(CaptureAlloc(sizeof(SensorHandle)));
-    if (!camera) return kOpenNoCallback;
+    if (!camera) return kOpenNoMemory;
     std::memset(camera, 0, sizeof *camera);
     camera->deviceIndex = static_cast<uint8_t>(index);
     camera->graph = parts.graph.Detach();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "camera_frame.h"
 #include "camera_sim_model.h"
 #include "camera_win.h"
+#include "capture_alloc.h"
 #include "capture_state.h"
 
 namespace {
@@ -368,6 +370,33 @@ TEST_F(CameraTest, OpenCodesOfTheFrameworkObjects) {
     const CameraObjectFactory previous = SetCameraObjectFactory(&RefuseOneClass);
     EXPECT_EQ(EnumerateCameras(), 0) << "no device enumerator";
     SetCameraObjectFactory(previous);
+}
+
+// Fails the allocations of one size and makes every other one.
+size_t gRefusedBytes = 0;
+void* RefuseOneSize(size_t bytes) { return bytes == gRefusedBytes ? nullptr : std::malloc(bytes); }
+
+TEST_F(CameraTest, OpenCodesOfFailedAllocations) {
+    struct Case {
+        const char* what;
+        size_t refused;
+        int result;
+    } const cases[] = {
+        {"callback frame buffer", kGreyFrameBytes, -12},
+        {"handle record", sizeof(SensorHandle), -2},
+    };
+    for (const auto& c : cases) {
+        gRefusedBytes = c.refused;
+        const long alive = CSampleGrabberCB::Alive();
+        ASSERT_GE(EnumerateCameras(), 1);
+        const CaptureAllocator previous = SetCaptureAllocator(&RefuseOneSize);
+        const int r = OpenCamera(0, &handle_);
+        SetCaptureAllocator(previous);
+        EXPECT_EQ(r, c.result) << c.what;
+        EXPECT_EQ(handle_, nullptr) << c.what;
+        EXPECT_EQ(CSampleGrabberCB::Alive(), alive) << c.what;
+        ReleaseCameraList();
+    }
 }
 
 TEST_F(CameraTest, ExtensionPropertyChecks) {
