@@ -372,6 +372,159 @@ TEST_F(CameraTest, OpenCodesOfTheFrameworkObjects) {
     SetCameraObjectFactory(previous);
 }
 
+// A sample grabber filter that refuses one step of the open; it counts its
+// references so the test sees that a failed open released them all.
+enum class Refuse { Interface, MediaType, Buffering, Callback };
+
+class FakeGrabber final : public IBaseFilter, public ISampleGrabber {
+  public:
+    explicit FakeGrabber(Refuse refuse) : refuse_(refuse) {}
+    long Refs() const { return refs_; }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        *out = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IPersist || iid == IID_IMediaFilter || iid == IID_IBaseFilter) {
+            *out = static_cast<IBaseFilter*>(this);
+        } else if (iid == IID_ISampleGrabber && refuse_ != Refuse::Interface) {
+            *out = static_cast<ISampleGrabber*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+
+    STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Stop() override { return S_OK; }
+    STDMETHODIMP Pause() override { return S_OK; }
+    STDMETHODIMP Run(REFERENCE_TIME) override { return S_OK; }
+    STDMETHODIMP GetState(DWORD, FILTER_STATE* state) override {
+        *state = State_Stopped;
+        return S_OK;
+    }
+    STDMETHODIMP SetSyncSource(IReferenceClock*) override { return S_OK; }
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override {
+        *clock = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP EnumPins(IEnumPins**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
+    STDMETHODIMP JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return S_OK; }
+    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+
+    STDMETHODIMP SetOneShot(WINBOOL) override { return S_OK; }
+    STDMETHODIMP SetMediaType(const AM_MEDIA_TYPE*) override {
+        return refuse_ == Refuse::MediaType ? E_FAIL : S_OK;
+    }
+    STDMETHODIMP GetConnectedMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetBufferSamples(WINBOOL) override { return refuse_ == Refuse::Buffering ? E_FAIL : S_OK; }
+    STDMETHODIMP GetCurrentBuffer(LONG*, LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCurrentSample(IMediaSample**) override { return E_NOTIMPL; }
+    STDMETHODIMP SetCallback(ISampleGrabberCB* callback, LONG) override {
+        return callback && refuse_ == Refuse::Callback ? E_FAIL : S_OK;
+    }
+
+  private:
+    Refuse refuse_;
+    long refs_ = 1;
+};
+
+// A filter graph without a media control.
+class GraphWithoutControl final : public IGraphBuilder {
+  public:
+    long Refs() const { return refs_; }
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IFilterGraph && iid != IID_IGraphBuilder) return E_NOINTERFACE;
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return S_OK; }
+    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+    STDMETHODIMP Connect(IPin*, IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP Render(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP RenderFile(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    STDMETHODIMP SetLogFile(DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP Abort() override { return E_NOTIMPL; }
+    STDMETHODIMP ShouldOperationContinue() override { return E_NOTIMPL; }
+
+  private:
+    long refs_ = 1;
+};
+
+FakeGrabber* gFakeGrabber = nullptr;
+GraphWithoutControl* gFakeGraph = nullptr;
+
+HRESULT CreateFakes(REFCLSID clsid, REFIID iid, void** out) {
+    const CLSID grabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+    if (clsid == grabber && gFakeGrabber) return gFakeGrabber->QueryInterface(iid, out);
+    if (clsid == CLSID_FilterGraph && gFakeGraph) return gFakeGraph->QueryInterface(iid, out);
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out);
+}
+
+TEST_F(CameraTest, OpenCodesOfRefusingFrameworkObjects) {
+    struct Case {
+        const char* what;
+        Refuse refuse;
+        const char* settings;
+        int result;
+    } const cases[] = {
+        {"grabber without ISampleGrabber", Refuse::Interface, "", -8},
+        {"RGB24 refused in mode 1", Refuse::MediaType, "mode=1\n", -9},
+        {"buffering refused", Refuse::Buffering, "", -11},
+        {"callback refused", Refuse::Callback, "", -12},
+    };
+    for (const auto& c : cases) {
+        FakeGrabber grabber(c.refuse);
+        gFakeGrabber = &grabber;
+        const long alive = CSampleGrabberCB::Alive();
+        const CameraObjectFactory previous = SetCameraObjectFactory(&CreateFakes);
+        const int r = Open(c.settings);
+        SetCameraObjectFactory(previous);
+        gFakeGrabber = nullptr;
+        EXPECT_EQ(r, c.result) << c.what;
+        EXPECT_EQ(handle_, nullptr) << c.what;
+        EXPECT_EQ(grabber.Refs(), 1) << c.what << ": every reference of the open released";
+        EXPECT_EQ(CSampleGrabberCB::Alive(), alive) << c.what;
+        ReleaseCameraList();
+    }
+
+    // Mode 2 sets no media type, so a grabber that refuses RGB24 opens.
+    FakeGrabber picky(Refuse::MediaType);
+    gFakeGrabber = &picky;
+    const CameraObjectFactory previous = SetCameraObjectFactory(&CreateFakes);
+    EXPECT_EQ(Open("mode=2\n"), 0);
+    SetCameraObjectFactory(previous);
+    gFakeGrabber = nullptr;
+    ASSERT_NE(handle_, nullptr);
+    EXPECT_EQ(CloseCamera(handle_), 0);
+    handle_ = nullptr;
+    EXPECT_EQ(picky.Refs(), 1);
+    ReleaseCameraList();
+
+    GraphWithoutControl graph;
+    gFakeGraph = &graph;
+    SetCameraObjectFactory(&CreateFakes);
+    EXPECT_EQ(Open(""), -6);
+    SetCameraObjectFactory(previous);
+    gFakeGraph = nullptr;
+    EXPECT_EQ(handle_, nullptr);
+    EXPECT_EQ(graph.Refs(), 1);
+}
+
 // Fails the allocations of one size and makes every other one.
 size_t gRefusedBytes = 0;
 void* RefuseOneSize(size_t bytes) { return bytes == gRefusedBytes ? nullptr : std::malloc(bytes); }
