@@ -203,10 +203,9 @@ TEST_F(CameraTest, TwoReadsAfterOneFrame) {
 
 TEST_F(CameraTest, ReadTimesOutWhileTheGraphIsStopped) {
     ASSERT_EQ(Open(""), 0);
-    std::vector<uint8_t> frame(kGreyFrameBytes);
-    const DWORD start = GetTickCount();
+    std::vector<uint8_t> frame(kGreyFrameBytes, 0x5A);
     EXPECT_EQ(ReadCameraFrame(handle_, frame.data()), -1);
-    EXPECT_GE(GetTickCount() - start, 900u);
+    EXPECT_EQ(frame, std::vector<uint8_t>(kGreyFrameBytes, 0x5A));
 }
 
 TEST_F(CameraTest, RegisterReadsAnswerFromParameterMemory) {
@@ -229,9 +228,9 @@ TEST_F(CameraTest, RegisterReadsAnswerFromParameterMemory) {
 TEST_F(CameraTest, RegisterReadWhoseStatusStaysNotValid) {
     ASSERT_EQ(Open("status_polls=-1\n"), 0);
     uint8_t byte = 0xEE;
-    const DWORD start = GetTickCount();
+    const long readsBefore = SimCount("read_gets");
     EXPECT_EQ(ReadCameraRegister(handle_, 14, &byte), -3);
-    EXPECT_GE(GetTickCount() - start, 40u);
+    EXPECT_GT(SimCount("read_gets"), readsBefore + 1) << "the status was asked again";
     EXPECT_EQ(byte, 0xEE);
 }
 

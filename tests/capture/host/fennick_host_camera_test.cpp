@@ -199,9 +199,9 @@ TEST_F(Camera, CameraThatNeverDeliversAgainFailsTheCapture) {
     WriteSimSettings("frame_interval_ms=10\nframes=2\n");
     ASSERT_EQ(api_.LIVESCAN_Init(), 1);
     std::vector<unsigned char> raw(LIVESCAN_RAW_BYTES, 0xA5);
-    const DWORD start = GetTickCount();
+    const long filters = SimCount("filters_created");
     EXPECT_EQ(api_.LIVESCAN_GetFPRawData(0, raw.data()), -9);
-    EXPECT_GE(GetTickCount() - start, 2000u) << "two frame waits of 1000 ms";
+    EXPECT_EQ(SimCount("filters_created"), filters + 1) << "one reconnect, whose capture timed out too";
     EXPECT_EQ(raw, std::vector<unsigned char>(LIVESCAN_RAW_BYTES, 0xA5));
 }
 
