@@ -1,7 +1,9 @@
 #pragma once
 // Entry points of the camera sensor path, as the USB sensor layer, the
 // channels and the exports call them when DeviceKind is CameraSensor.
-// camera_none.cpp answers "no device" until the camera path is built.
+// camera_win.cpp builds it over COM and DirectShow for Fennick.dll;
+// camera_none.cpp answers "no device" (native builds, tests over the
+// simulated USB bus).
 #include <cstdint>
 
 #include "capture_state.h"

@@ -1,5 +1,6 @@
-// The camera path where it is not built: no camera is ever found, so nothing
-// below is reached with a handle of its own.
+// The camera path where it is not built (native builds, tests over the
+// simulated USB bus): no camera is ever found, so nothing below is reached
+// with a handle of its own.
 #include "camera.h"
 
 int EnumerateCameras() { return 0; }

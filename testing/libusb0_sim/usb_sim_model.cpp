@@ -182,6 +182,16 @@ std::vector<uint8_t> ParameterBlock(const SensorConfig& c) {
     return block;
 }
 
+std::vector<uint8_t> ParameterMemory(const SensorConfig& c) {
+    std::vector<uint8_t> memory(kMemoryBytes);
+    for (int a = 0; a < kMemoryBytes; ++a) memory[a] = static_cast<uint8_t>(a * 7 + 3);
+    for (int k = 0; k < 11; ++k)
+        memory[kSerialAddress + k] = k < static_cast<int>(c.serial.size()) ? c.serial[k] : 0;
+    const std::vector<uint8_t> block = ParameterBlock(c);
+    std::copy(block.begin(), block.end(), memory.begin() + kBlockAddress);
+    return memory;
+}
+
 const std::vector<uint8_t>& SensorFrame(const SensorConfig& c) {
     static std::mutex lock;
     static std::map<std::vector<int>, std::vector<uint8_t>> frames;
@@ -519,13 +529,7 @@ int Simulator::ControlMsg(usb_dev_handle* handle, int requestType, int request, 
     if (requestType == kRequestIn && request == 0xE7 && size >= 1 && bytes) {
         ++log.memoryReads;
         if (index == c.memoryFailAt) return c.memoryResult;
-        std::vector<uint8_t> memory(kMemoryBytes);
-        for (int a = 0; a < kMemoryBytes; ++a) memory[a] = static_cast<uint8_t>(a * 7 + 3);
-        for (int k = 0; k < 11; ++k)
-            memory[kSerialAddress + k] = k < static_cast<int>(c.serial.size()) ? c.serial[k] : 0;
-        const std::vector<uint8_t> block = ParameterBlock(c);
-        std::copy(block.begin(), block.end(), memory.begin() + kBlockAddress);
-        bytes[0] = static_cast<char>(memory[index & 0xFF]);
+        bytes[0] = static_cast<char>(ParameterMemory(c)[index & 0xFF]);
         return 1;
     }
     if (requestType == kRequestIn && request == 0xF2 && size >= 1 && bytes) {

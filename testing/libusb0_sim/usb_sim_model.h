@@ -61,6 +61,9 @@ std::vector<SensorConfig> ParseConfig(const Settings& settings);
 
 // The 30-byte parameter block of a sensor (with its check word).
 std::vector<uint8_t> ParameterBlock(const SensorConfig& sensor);
+// The sensor's 256 bytes of parameter memory: filler, the serial number at 14
+// and the parameter block at 59. The simulated camera answers from it too.
+std::vector<uint8_t> ParameterMemory(const SensorConfig& sensor);
 // The 640 x 480 frame the sensor shows.
 const std::vector<uint8_t>& SensorFrame(const SensorConfig& sensor);
 // The bytes one bulk transfer of the sensor carries (empty for timeout/error).
