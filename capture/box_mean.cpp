@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "box_mean.h"
 #include "capture_alloc.h"
 #include "enhance.h"
 
@@ -47,11 +48,7 @@ void BoxMean(uint8_t* plane, int32_t radius) {
     double wideInverse[kWidth];
     for (int32_t x = 0; x < kWidth; ++x)
         windowWidth[x] = std::min(x + r, kWidth - 1) - std::max(x - r, 0) + 1;
-    // floor(S / d) = floor((S + 0.5) / d), and the half keeps the quotient at
-    // least 0.5 / d from a whole number: more than single precision loses on
-    // quotients up to 255 while d stays below 16384, and far more than double
-    // precision loses for any window of the plane.
-    const bool byFloat = (2 * r + 1) * (2 * r + 1) < 16384;
+    const bool byFloat = static_cast<uint32_t>((2 * r + 1) * (2 * r + 1)) < kFloatWindowLimit;
 
     auto addRow = [&](int32_t y) {
         const uint8_t* row = plane + y * kWidth;
@@ -71,7 +68,7 @@ void BoxMean(uint8_t* plane, int32_t radius) {
         if (windowHeight != lastHeight) {
             for (int32_t x = 0; x < kWidth; ++x) {
                 divisor[x] = static_cast<uint32_t>(windowWidth[x] * windowHeight);
-                inverse[x] = 1.0f / static_cast<float>(divisor[x]);
+                inverse[x] = WindowInverse(divisor[x]);
                 wideInverse[x] = 1.0 / divisor[x];
             }
             lastHeight = windowHeight;
@@ -79,13 +76,9 @@ void BoxMean(uint8_t* plane, int32_t radius) {
         RowWindowSums(colSum, r, padded, sums);
         uint8_t* out = plane + y * kWidth;
         if (byFloat) {
-            for (int32_t x = 0; x < kWidth; ++x)
-                out[x] = static_cast<uint8_t>(static_cast<int32_t>(
-                    (static_cast<float>(static_cast<int32_t>(sums[x])) + 0.5f) * inverse[x]));
+            for (int32_t x = 0; x < kWidth; ++x) out[x] = WindowMean(sums[x], inverse[x]);
         } else {
-            for (int32_t x = 0; x < kWidth; ++x)
-                out[x] = static_cast<uint8_t>(static_cast<int32_t>(
-                    (static_cast<double>(static_cast<int32_t>(sums[x])) + 0.5) * wideInverse[x]));
+            for (int32_t x = 0; x < kWidth; ++x) out[x] = WideWindowMean(sums[x], wideInverse[x]);
         }
     }
     CaptureFree(kept);

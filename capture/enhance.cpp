@@ -100,12 +100,12 @@ int32_t HighestLevelUpTo(const Histogram<Count>& h, uint32_t limit, int32_t high
 }
 
 template <typename Count>
-int32_t WindowLevels(const Histogram<Count>& h, uint32_t n, uint8_t* maskCell) {
-    const int32_t level = LowestLevelUnder(h, n / 30);    // S(L) < n / 30
-    const int32_t top = LowestLevelUnder(h, n / 10 + 1);  // S(L) <= n / 10
-    const int32_t low = HighestLevelUpTo(h, n / 40, kHighestWindowLow);
-    *maskCell = (top - low < 40 && top > 80) ? 255 : 0;
-    return level;
+WindowLevels LevelsOf(const Histogram<Count>& h, uint32_t n) {
+    WindowLevels w;
+    w.level = LowestLevelUnder(h, n / 30);    // S(L) < n / 30
+    w.top = LowestLevelUnder(h, n / 10 + 1);  // S(L) <= n / 10
+    w.low = HighestLevelUpTo(h, n / 40, kHighestWindowLow);
+    return w;
 }
 
 template <typename Count>
@@ -205,7 +205,9 @@ void AllLocalLevels(const uint8_t* image, StripHistogram* strips, uint8_t* level
             const int32_t x1 = std::min(bx + kWindowSide, kImageWidth);
             const uint32_t n = static_cast<uint32_t>((x1 - x0) * (y1 - y0));
             const int32_t cell = bi * kGridWidth + bj;
-            levelGrid[cell] = static_cast<uint8_t>(WindowLevels(window, n, &maskGrid[cell]));
+            const WindowLevels levels = LevelsOf(window, n);
+            levelGrid[cell] = static_cast<uint8_t>(levels.level);
+            maskGrid[cell] = MaskCellOf(levels);
         }
     }
 }
@@ -269,8 +271,7 @@ struct FingerWork {
 
 }  // namespace
 
-int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image,
-                         uint8_t* maskCell) {
+WindowLevels LocalLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, kImageWidth);
@@ -284,7 +285,14 @@ int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const u
         }
     }
     FillGroups(histogram);
-    return WindowLevels(histogram, n, maskCell);
+    return LevelsOf(histogram, n);
+}
+
+int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image,
+                         uint8_t* maskCell) {
+    const WindowLevels levels = LocalLevels(x0, y0, x1, y1, image);
+    *maskCell = MaskCellOf(levels);
+    return levels.level;
 }
 
 void EnhanceImage(uint8_t* image, RemapCache* cache) {

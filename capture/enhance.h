@@ -29,6 +29,20 @@ void EnhanceImage(uint8_t* image, RemapCache* cache);
 int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image,
                          uint8_t* maskCell);
 
+// The percentile levels behind LocalPercentiles, for a window of n pixels:
+// level, the lowest L from 40 with fewer than n / 30 pixels at L or above;
+// top, the lowest L from 40 with at most n / 10 there; low, the highest i
+// up to 249 with at most n / 40 pixels at i or below.
+struct WindowLevels {
+    int32_t level;
+    int32_t top;
+    int32_t low;
+};
+WindowLevels LocalLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint8_t* image);
+
+// 255 (background) when top - low < 40 and top > 80, else 0 (finger).
+inline uint8_t MaskCellOf(const WindowLevels& w) { return (w.top - w.low < 40 && w.top > 80) ? 255 : 0; }
+
 StructuringElement MakeStructuringElement(int32_t id, int32_t diameter);
 
 // Morphology on the 64 x 90 mask grid.
