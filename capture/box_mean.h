@@ -1,7 +1,10 @@
 #pragma once
-// The division of the box means: a window sum of byte values over its count,
-// truncated, by one multiplication with the count's reciprocal.
+// Box means: the division of a window sum of byte values over its count,
+// truncated, by one multiplication with the count's reciprocal; and the box
+// means of a block grid enlarged to the image, taken row by row.
 #include <cstdint>
+
+#include "enhance.h"
 
 // Counts below this take the single-precision form; larger windows the double one.
 constexpr uint32_t kFloatWindowLimit = 16384;
@@ -20,3 +23,35 @@ inline uint8_t WindowMean(uint32_t sum, float inverse) {
 inline uint8_t WideWindowMean(uint32_t sum, double inverse) {
     return static_cast<uint8_t>(static_cast<int32_t>((static_cast<double>(sum) + 0.5) * inverse));
 }
+
+// WindowMean for `count` sums, each with its own inverse (all from counts
+// below kFloatWindowLimit); vectorised where the target allows.
+void WindowMeans(const uint32_t* sums, const float* inverses, uint8_t* means, int32_t count);
+
+// Largest radius the grid box means take; its windows stay below kFloatWindowLimit.
+constexpr int32_t kMaxGridRadius = 63;
+
+// The window sums along each row of a 64 x 90 grid enlarged to 256 x 360
+// (each cell repeated over 4 x 4 pixels), one row per grid row: a row sum
+// stays below 65536 whatever the radius.
+struct BlockBoxSums {
+    uint16_t row[kGridHeight][kImageWidth];
+};
+
+// BoxMean of the enlarged grid without enlarging it: the row sums are taken
+// once per grid row, and the rows of the means come out in order, each from
+// running column sums over the window rows. Call Row for y = 0, 1, ... 359.
+class BoxMeanRows {
+  public:
+    // radius 1 .. kMaxGridRadius
+    BoxMeanRows(const uint8_t* grid, int32_t radius, BlockBoxSums* rowSums);
+    void Row(int32_t y, uint8_t* means);
+
+  private:
+    const BlockBoxSums* rowSums_;
+    int32_t radius_;
+    int32_t lastHeight_ = 0;
+    uint32_t columnSums_[kImageWidth];
+    int32_t windowWidth_[kImageWidth];
+    float inverses_[kImageWidth];
+};

@@ -1,4 +1,5 @@
 #include <set>
+#include <string>
 
 #include "box_mean.h"
 #include "capture_alloc.h"
@@ -412,10 +413,18 @@ TEST(BoxMean, WindowDivisionIsExactForEverySumAndCount) {
             for (int h = radius + 1; h <= 2 * radius + 1; ++h) counts.insert(static_cast<uint32_t>(w * h));
         uint64_t wrong = 0;
         uint32_t firstSum = 0, firstCount = 0;
+        // Both the single form and the row form (vectorised where the target allows).
+        std::vector<uint32_t> sums;
+        std::vector<uint8_t> means;
         for (uint32_t count : counts) {
             const float inverse = WindowInverse(count);
+            sums.resize(255 * count + 1);
+            means.resize(sums.size());
+            for (uint32_t sum = 0; sum <= 255 * count; ++sum) sums[sum] = sum;
+            const std::vector<float> inverses(sums.size(), inverse);
+            WindowMeans(sums.data(), inverses.data(), means.data(), static_cast<int32_t>(sums.size()));
             for (uint32_t sum = 0; sum <= 255 * count; ++sum) {
-                if (WindowMean(sum, inverse) == sum / count) continue;
+                if (WindowMean(sum, inverse) == sum / count && means[sum] == sum / count) continue;
                 if (wrong++ == 0) {
                     firstSum = sum;
                     firstCount = count;
@@ -423,6 +432,36 @@ TEST(BoxMean, WindowDivisionIsExactForEverySumAndCount) {
             }
         }
         EXPECT_EQ(wrong, 0u) << "radius " << radius << ", first of them " << firstSum << " / " << firstCount;
+    }
+}
+
+// The finger mapping for every pixel, mask mean and level against its
+// definition, at a few global lows: the vector form divides in single
+// precision and must truncate as integer division does.
+TEST(MapFingerRow, EveryPixelMaskAndLevel) {
+    for (int lo : {0, 1, 37, 100, 192}) {
+        uint64_t wrong = 0;
+        std::string first;
+        uint8_t pixels[256], masks[256], levels[256];
+        for (int p = 0; p < 256; ++p) {
+            for (int m = 0; m < 256; ++m) {
+                for (int l = 0; l < 256; ++l) {
+                    pixels[l] = static_cast<uint8_t>(p);
+                    masks[l] = static_cast<uint8_t>(m);
+                    levels[l] = static_cast<uint8_t>(l);
+                }
+                MapFingerRow(pixels, masks, levels, lo, 256);
+                const int v = m * 220 / 255;
+                for (int l = 0; l < 256; ++l) {
+                    const int want = p <= lo ? v : p >= l ? 250 : v + (p - lo) * (250 - v) / (l - lo);
+                    if (pixels[l] == want) continue;
+                    if (wrong++ == 0)
+                        first =
+                            "p " + std::to_string(p) + " m " + std::to_string(m) + " l " + std::to_string(l);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "lo " << lo << ", first at " << first;
     }
 }
 
