@@ -9,10 +9,6 @@
 #include "capture_alloc.h"
 #include "enhance.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr int32_t kWidth = kImageWidth;
@@ -33,20 +29,31 @@ void RowWindowSums(const uint32_t* values, int32_t r, uint32_t* padded, uint32_t
     for (int32_t x = 0; x < kWidth; ++x) sums[x] = prefix[x + r + 1] - prefix[x - r];
 }
 
-// The same for a row of 64 cells each repeated over 4 columns: the prefix
-// sums are taken per cell, four columns at a time.
-void CellRowWindowSums(const uint8_t* cells, int32_t r, uint32_t* padded, uint16_t* sums) {
-    uint32_t* prefix = padded + r + 1;
-    uint32_t total = 0;
+// The prefix sums of a row of 64 cells each repeated over 4 columns, laid
+// out for PrefixDifferences: taken per cell, four columns at a time.
+void CellRowPrefix(const uint8_t* cells, int32_t r, uint32_t* padded) {
+    uint32_t* prefix = padded + r + 1;  // prefix[x]: columns 0 .. x - 1
+    for (int32_t x = -r - 1; x < 0; ++x) prefix[x] = 0;
+    // The running sum over cells first: the only serial chain, and a short one.
+    uint32_t before[kGridWidth + 1];
+    before[0] = 0;
+    for (int32_t c = 0; c < kGridWidth; ++c) before[c + 1] = before[c] + cells[c];
     for (int32_t c = 0; c < kGridWidth; ++c) {
         const uint32_t cell = cells[c];
-        prefix[kCellSide * c] = total;
-        prefix[kCellSide * c + 1] = total + cell;
-        prefix[kCellSide * c + 2] = total + 2 * cell;
-        prefix[kCellSide * c + 3] = total + 3 * cell;
-        total += kCellSide * cell;
+        const uint32_t base = kCellSide * before[c];
+        uint32_t* four = prefix + kCellSide * c;
+        four[0] = base;
+        four[1] = base + cell;
+        four[2] = base + 2 * cell;
+        four[3] = base + 3 * cell;
     }
+    const uint32_t total = kCellSide * before[kGridWidth];
     for (int32_t x = kWidth; x <= kWidth + r; ++x) prefix[x] = total;
+}
+
+// Window sums of columns x - r .. x + r from the prefix sums.
+void PrefixDifferences(const uint32_t* padded, int32_t r, uint16_t* sums) {
+    const uint32_t* prefix = padded + r + 1;
     for (int32_t x = 0; x < kWidth; ++x) sums[x] = static_cast<uint16_t>(prefix[x + r + 1] - prefix[x - r]);
 }
 
@@ -54,32 +61,22 @@ int32_t WindowSide(int32_t at, int32_t r, int32_t size) {
     return std::min(at + r, size - 1) - std::max(at - r, 0) + 1;
 }
 
-// Adds (or subtracts) 256 row sums to the column sums.
-void AddRow(uint32_t* columnSums, const uint16_t* row) {
-    for (int32_t x = 0; x < kWidth; ++x) columnSums[x] += row[x];
+// Moves the column sums down one row: `in` enters the window, `out` leaves it.
+void SlideRows(uint32_t* columnSums, const uint16_t* in, const uint16_t* out) {
+    for (int32_t x = 0; x < kWidth; ++x) columnSums[x] = columnSums[x] + in[x] - out[x];
 }
 
-void SubtractRow(uint32_t* columnSums, const uint16_t* row) {
-    for (int32_t x = 0; x < kWidth; ++x) columnSums[x] -= row[x];
-}
+const uint16_t kNoRow[kWidth] = {};
 
 }  // namespace
 
 void WindowMeans(const uint32_t* sums, const float* inverses, uint8_t* means, int32_t count) {
     int32_t x = 0;
 #if defined(__SSE2__)
-    // Sixteen at a time; the sums stay below 2^31, so the signed conversion holds.
-    const __m128 half = _mm_set1_ps(0.5f);
     for (; x + 16 <= count; x += 16) {
-        __m128i q[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m128 sum =
-                _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 4 * k)));
-            q[k] = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(sum, half), _mm_loadu_ps(inverses + x + 4 * k)));
-        }
-        const __m128i words = _mm_packs_epi32(q[0], q[1]);
-        const __m128i words2 = _mm_packs_epi32(q[2], q[3]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(means + x), _mm_packus_epi16(words, words2));
+        const __m128i first = WindowMeansOfEight(sums + x, inverses + x);
+        const __m128i second = WindowMeansOfEight(sums + x + 8, inverses + x + 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(means + x), _mm_packus_epi16(first, second));
     }
 #endif
     for (; x < count; ++x) means[x] = WindowMean(sums[x], inverses[x]);
@@ -87,25 +84,36 @@ void WindowMeans(const uint32_t* sums, const float* inverses, uint8_t* means, in
 
 BoxMeanRows::BoxMeanRows(const uint8_t* grid, int32_t radius, BlockBoxSums* rowSums)
     : rowSums_(rowSums), radius_(radius) {
-    uint32_t padded[kWidth + 2 * kMaxGridRadius + 2] = {};
-    for (int32_t row = 0; row < kGridHeight; ++row)
-        CellRowWindowSums(grid + row * kGridWidth, radius, padded, rowSums->row[row]);
+    // A batch of rows' prefixes is written before any is read back: a wide
+    // read of values just written one by one would wait for every write.
+    constexpr int32_t kBatch = 6;  // divides the 90 grid rows
+    static_assert(kGridHeight % kBatch == 0, "whole batches");
+    uint32_t padded[kBatch][kWidth + 2 * kMaxGridRadius + 2];
+    for (int32_t row = 0; row < kGridHeight; row += kBatch) {
+        for (int32_t k = 0; k < kBatch; ++k) CellRowPrefix(grid + (row + k) * kGridWidth, radius, padded[k]);
+        for (int32_t k = 0; k < kBatch; ++k) PrefixDifferences(padded[k], radius, rowSums->row[row + k]);
+    }
     std::memset(columnSums_, 0, sizeof columnSums_);
     for (int32_t x = 0; x < kWidth; ++x) windowWidth_[x] = WindowSide(x, radius, kWidth);
-    for (int32_t y = 0; y < std::min(radius, kHeight); ++y) AddRow(columnSums_, rowSums->row[y / kCellSide]);
+    for (int32_t y = 0; y < std::min(radius, kHeight); ++y)
+        SlideRows(columnSums_, rowSums->row[y / kCellSide], kNoRow);
 }
 
 void BoxMeanRows::Row(int32_t y, uint8_t* means) {
+    Slide(y);
+    WindowMeans(columnSums_, inverses_, means, kWidth);
+}
+
+void BoxMeanRows::Slide(int32_t y) {
     const int32_t r = radius_;
-    if (y - r - 1 >= 0) SubtractRow(columnSums_, rowSums_->row[(y - r - 1) / kCellSide]);
-    if (y + r < kHeight) AddRow(columnSums_, rowSums_->row[(y + r) / kCellSide]);
+    SlideRows(columnSums_, y + r < kHeight ? rowSums_->row[(y + r) / kCellSide] : kNoRow,
+              y - r - 1 >= 0 ? rowSums_->row[(y - r - 1) / kCellSide] : kNoRow);
     const int32_t windowHeight = WindowSide(y, r, kHeight);
     if (windowHeight != lastHeight_) {
         for (int32_t x = 0; x < kWidth; ++x)
             inverses_[x] = WindowInverse(static_cast<uint32_t>(windowWidth_[x] * windowHeight));
         lastHeight_ = windowHeight;
     }
-    WindowMeans(columnSums_, inverses_, means, kWidth);
 }
 
 void BoxMean(uint8_t* plane, int32_t radius) {

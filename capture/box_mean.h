@@ -28,6 +28,21 @@ inline uint8_t WideWindowMean(uint32_t sum, double inverse) {
 // below kFloatWindowLimit); vectorised where the target allows.
 void WindowMeans(const uint32_t* sums, const float* inverses, uint8_t* means, int32_t count);
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+// WindowMean of eight sums (below 2^31) as eight 16-bit lanes.
+inline __m128i WindowMeansOfEight(const uint32_t* sums, const float* inverses) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128i q[2];
+    for (int k = 0; k < 2; ++k) {
+        const __m128 sum = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * k)));
+        q[k] = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(sum, half), _mm_loadu_ps(inverses + 4 * k)));
+    }
+    return _mm_packs_epi32(q[0], q[1]);
+}
+#endif
+
 // Largest radius the grid box means take; its windows stay below kFloatWindowLimit.
 constexpr int32_t kMaxGridRadius = 63;
 
@@ -46,6 +61,11 @@ class BoxMeanRows {
     // radius 1 .. kMaxGridRadius
     BoxMeanRows(const uint8_t* grid, int32_t radius, BlockBoxSums* rowSums);
     void Row(int32_t y, uint8_t* means);
+    // Row without the division: the means of row y are WindowMeans of Sums()
+    // and Inverses().
+    void Slide(int32_t y);
+    const uint32_t* Sums() const { return columnSums_; }
+    const float* Inverses() const { return inverses_; }
 
   private:
     const BlockBoxSums* rowSums_;

@@ -142,25 +142,29 @@ void FillGroupTotals(Strip* strip) {
 }
 #endif
 
-// Adds (step 1) or removes (step 255, wrapping) image rows [yBegin, yEnd);
+// Adds (step 1) or removes (step 255, wrapping) the pixels of one image row;
 // strip s holds the counts of columns 4s .. 4s + 3.
-void UpdateStrips(Strip* strips, const uint8_t* image, int32_t yBegin, int32_t yEnd, uint8_t step) {
-    for (int32_t y = yBegin; y < yEnd; ++y) {
-        const uint8_t* row = image + y * kImageWidth;
-        for (int s = 0; s < kStripCount; ++s) {
-            // One load for the strip's four pixels (their order does not
-            // matter), so that no count written can force a pixel to be read again.
-            uint32_t four;
-            std::memcpy(&four, row + s * kBlockSide, sizeof four);
-            uint8_t* level = strips[s].level;
-            uint8_t* group = strips[s].group;
-            for (int k = 0; k < kBlockSide; ++k, four >>= 8) {
-                const uint8_t v = static_cast<uint8_t>(four);
-                level[v] = static_cast<uint8_t>(level[v] + step);
-                if (kGroupsPerPixel) group[v >> 4] = static_cast<uint8_t>(group[v >> 4] + step);
-            }
+inline void StripRow(Strip* strips, const uint8_t* row, uint8_t step) {
+    for (int s = 0; s < kStripCount; ++s) {
+        // One load for the strip's four pixels (their order does not
+        // matter), so that no count written can force a pixel to be read again.
+        uint32_t four;
+        std::memcpy(&four, row + s * kBlockSide, sizeof four);
+        uint8_t* level = strips[s].level;
+        uint8_t* group = strips[s].group;
+        for (int k = 0; k < kBlockSide; ++k, four >>= 8) {
+            const uint8_t v = static_cast<uint8_t>(four);
+            level[v] = static_cast<uint8_t>(level[v] + step);
+            if (kGroupsPerPixel) group[v >> 4] = static_cast<uint8_t>(group[v >> 4] + step);
         }
     }
+}
+
+// Slides the strips from rows [heldBegin, heldEnd) to [y0, y1).
+void SlideStrips(Strip* strips, const uint8_t* image, int32_t heldBegin, int32_t heldEnd, int32_t y0,
+                 int32_t y1) {
+    for (int32_t y = heldBegin; y < y0; ++y) StripRow(strips, image + y * kImageWidth, 255);
+    for (int32_t y = std::max(heldEnd, y0); y < y1; ++y) StripRow(strips, image + y * kImageWidth, 1);
 }
 
 // The window's counts of levels 16 * group .. 16 * group + 15.
@@ -308,8 +312,7 @@ void AllLocalLevels(const uint8_t* image, Strip* strips, uint8_t* levelGrid, uin
         const int32_t by = kBlockSide * bi - kWindowBefore;
         const int32_t y0 = std::max(by, 0);
         const int32_t y1 = std::min(by + kWindowSide, kImageHeight);
-        UpdateStrips(strips, image, heldBegin, y0, 255);
-        UpdateStrips(strips, image, std::max(heldEnd, y0), y1, 1);
+        SlideStrips(strips, image, heldBegin, heldEnd, y0, y1);
         heldBegin = y0;
         heldEnd = y1;
         for (int32_t s = 0; s < kStripCount; ++s) FillGroupTotals(&strips[s]);
@@ -366,12 +369,61 @@ struct FingerWork {
     BlockBoxSums levelSums;
 };
 
+#if defined(__SSE2__)
+// The finger mapping of eight pixels p with mask means m and levels l (all
+// 16-bit lanes of 0 .. 255) above the global lo.
+inline __m128i StretchEight(__m128i p, __m128i m, __m128i l, __m128i low) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i ceiling = _mm_set1_epi16(250);
+    // v = m * 220 / 255: m * 220 < 2^16, and x / 255 = (x * 32897) >> 23 for x < 66052
+    const __m128i v = _mm_srli_epi16(
+        _mm_mulhi_epu16(_mm_mullo_epi16(m, _mm_set1_epi16(220)), _mm_set1_epi16(static_cast<int16_t>(32897))),
+        7);
+    const __m128i top = _mm_max_epi16(l, low);
+    const __m128i clamped = _mm_min_epi16(_mm_max_epi16(p, low), top);
+    // (clamped - lo) * (250 - v) <= 63750: unsigned 16 bits
+    const __m128i n = _mm_mullo_epi16(_mm_sub_epi16(clamped, low), _mm_sub_epi16(ceiling, v));
+    const __m128i d = _mm_max_epi16(_mm_sub_epi16(l, low), one);
+    // One correctly rounded division of two exact integers: the quotient
+    // is at most 250 and, when not whole, at least 1 / 255 from the next
+    // whole number, far more than single precision loses. It truncates exactly.
+    const __m128i qLow = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n, zero)),
+                                                     _mm_cvtepi32_ps(_mm_unpacklo_epi16(d, zero))));
+    const __m128i qHigh = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n, zero)),
+                                                      _mm_cvtepi32_ps(_mm_unpackhi_epi16(d, zero))));
+    const __m128i stretched = _mm_add_epi16(v, _mm_packs_epi32(qLow, qHigh));
+    // An empty stretch: 250 above lo.
+    const __m128i full = _mm_andnot_si128(_mm_cmpgt_epi16(l, p), _mm_cmpgt_epi16(p, low));
+    const __m128i out = _mm_or_si128(_mm_and_si128(full, ceiling), _mm_andnot_si128(full, stretched));
+    return out;
+}
+#endif
+
 // Steps 9 to 11 in one pass of rows: the box means of the enlarged mask and
 // level grids come from box sums taken on the grids, and each row is mapped
 // as soon as its two means are known.
 void StretchFinger(uint8_t* image, FingerWork* work, int32_t lo) {
     BoxMeanRows maskMeans(work->maskGrid, kMaskRadius, &work->maskSums);
     BoxMeanRows levelMeans(work->levelGrid, kLevelRadius, &work->levelSums);
+#if defined(__SSE2__)
+    // Eight pixels at a time from the column sums on: the divisions of the
+    // mapping overlap with the means' work.
+    const __m128i low = _mm_set1_epi16(static_cast<int16_t>(lo));
+    for (int32_t y = 0; y < kImageHeight; ++y) {
+        maskMeans.Slide(y);
+        levelMeans.Slide(y);
+        uint8_t* row = image + y * kImageWidth;
+        for (int32_t x = 0; x < kImageWidth; x += 8) {
+            const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)),
+                                                _mm_setzero_si128());
+            const __m128i m = WindowMeansOfEight(maskMeans.Sums() + x, maskMeans.Inverses() + x);
+            const __m128i l = WindowMeansOfEight(levelMeans.Sums() + x, levelMeans.Inverses() + x);
+            const __m128i out = StretchEight(p, m, l, low);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(out, out));
+        }
+    }
+#else
     uint8_t mask[kImageWidth];
     uint8_t level[kImageWidth];
     for (int32_t y = 0; y < kImageHeight; ++y) {
@@ -379,6 +431,7 @@ void StretchFinger(uint8_t* image, FingerWork* work, int32_t lo) {
         levelMeans.Row(y, level);
         MapFingerRow(image + y * kImageWidth, mask, level, lo, kImageWidth);
     }
+#endif
 }
 
 }  // namespace
@@ -392,37 +445,11 @@ void MapFingerRow(uint8_t* pixels, const uint8_t* maskMeans, const uint8_t* leve
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi16(static_cast<int16_t>(lo));
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i ceiling = _mm_set1_epi16(250);
-    const __m128 half = _mm_set1_ps(0.5f);
     for (; i + 8 <= count; i += 8) {
         const auto load8 = [&](const uint8_t* p) {
             return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), zero);
         };
-        const __m128i p = load8(pixels);
-        const __m128i m = load8(maskMeans);
-        const __m128i l = load8(levelMeans);
-        // v = m * 220 / 255: m * 220 < 2^16, and x / 255 = (x * 32897) >> 23 for x < 66052
-        const __m128i v = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(m, _mm_set1_epi16(220)),
-                                                         _mm_set1_epi16(static_cast<int16_t>(32897))),
-                                         7);
-        const __m128i top = _mm_max_epi16(l, low);
-        const __m128i clamped = _mm_min_epi16(_mm_max_epi16(p, low), top);
-        // (clamped - lo) * (250 - v) <= 63750: unsigned 16 bits
-        const __m128i n = _mm_mullo_epi16(_mm_sub_epi16(clamped, low), _mm_sub_epi16(ceiling, v));
-        const __m128i d = _mm_max_epi16(_mm_sub_epi16(l, low), one);
-        // The quotient is at most 250 and (n + 0.5) / d lies at least 0.5 / d
-        // from a whole number: single precision truncates it exactly.
-        const __m128i qLow =
-            _mm_cvttps_epi32(_mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n, zero)), half),
-                                        _mm_cvtepi32_ps(_mm_unpacklo_epi16(d, zero))));
-        const __m128i qHigh =
-            _mm_cvttps_epi32(_mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n, zero)), half),
-                                        _mm_cvtepi32_ps(_mm_unpackhi_epi16(d, zero))));
-        const __m128i stretched = _mm_add_epi16(v, _mm_packs_epi32(qLow, qHigh));
-        // An empty stretch: 250 above lo.
-        const __m128i full = _mm_andnot_si128(_mm_cmpgt_epi16(l, p), _mm_cmpgt_epi16(p, low));
-        const __m128i out = _mm_or_si128(_mm_and_si128(full, ceiling), _mm_andnot_si128(full, stretched));
+        const __m128i out = StretchEight(load8(pixels), load8(maskMeans), load8(levelMeans), low);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels + i), _mm_packus_epi16(out, out));
     }
 #endif
