@@ -400,15 +400,14 @@ inline __m128i StretchEight(__m128i p, __m128i m, __m128i l, __m128i low) {
 }
 #endif
 
-// Steps 9 to 11 in one pass of rows: the box means of the enlarged mask and
-// level grids come from box sums taken on the grids, and each row is mapped
-// as soon as its two means are known.
+// Enlarging, both box means and the finger mapping in one pass of rows: the
+// box means of the enlarged mask and level grids come from box sums taken on
+// the grids, and each row is mapped as soon as its two means are known.
 void StretchFinger(uint8_t* image, FingerWork* work, int32_t lo) {
     BoxMeanRows maskMeans(work->maskGrid, kMaskRadius, &work->maskSums);
     BoxMeanRows levelMeans(work->levelGrid, kLevelRadius, &work->levelSums);
 #if defined(__SSE2__)
-    // Eight pixels at a time from the column sums on: the divisions of the
-    // mapping overlap with the means' work.
+    // Eight pixels at a time from the column sums on, the means kept in registers.
     const __m128i low = _mm_set1_epi16(static_cast<int16_t>(lo));
     for (int32_t y = 0; y < kImageHeight; ++y) {
         maskMeans.Slide(y);
