@@ -1,6 +1,8 @@
-// Box mean over a 256 x 360 plane at a constant cost per pixel whatever the
-// radius: running column sums over the window rows and a running window sum
-// along each row.
+// Box means at a constant cost per pixel whatever the radius: running column
+// sums over the window rows and window sums along each row taken as
+// differences of prefix sums.
+#include "box_mean.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,22 +13,108 @@ namespace {
 
 constexpr int32_t kWidth = kImageWidth;
 constexpr int32_t kHeight = kImageHeight;
+constexpr int32_t kCellSide = kImageWidth / kGridWidth;  // 4
 
-// Window sums of one row: columns x - r .. x + r of the column sums, clipped,
-// as differences of prefix sums, so that only the prefix is a serial chain.
+// Window sums of one row: columns x - r .. x + r of `values`, clipped, as
+// differences of prefix sums, so that only the prefix is a serial chain.
 // `padded` has r + 1 places before the prefix and r after it.
-void RowWindowSums(const uint32_t* colSum, int32_t r, uint32_t* padded, uint32_t* sums) {
+void RowWindowSums(const uint32_t* values, int32_t r, uint32_t* padded, uint32_t* sums) {
     uint32_t* prefix = padded + r + 1;  // prefix[x]: columns 0 .. x - 1
     uint32_t total = 0;
     for (int32_t x = 0; x < kWidth; ++x) {
         prefix[x] = total;
-        total += colSum[x];
+        total += values[x];
     }
     for (int32_t x = kWidth; x <= kWidth + r; ++x) prefix[x] = total;
     for (int32_t x = 0; x < kWidth; ++x) sums[x] = prefix[x + r + 1] - prefix[x - r];
 }
 
+// The prefix sums of a row of 64 cells each repeated over 4 columns, laid
+// out for PrefixDifferences: taken per cell, four columns at a time.
+void CellRowPrefix(const uint8_t* cells, int32_t r, uint32_t* padded) {
+    uint32_t* prefix = padded + r + 1;  // prefix[x]: columns 0 .. x - 1
+    for (int32_t x = -r - 1; x < 0; ++x) prefix[x] = 0;
+    // The running sum over cells first: the only serial chain, and a short one.
+    uint32_t before[kGridWidth + 1];
+    before[0] = 0;
+    for (int32_t c = 0; c < kGridWidth; ++c) before[c + 1] = before[c] + cells[c];
+    for (int32_t c = 0; c < kGridWidth; ++c) {
+        const uint32_t cell = cells[c];
+        const uint32_t base = kCellSide * before[c];
+        uint32_t* four = prefix + kCellSide * c;
+        four[0] = base;
+        four[1] = base + cell;
+        four[2] = base + 2 * cell;
+        four[3] = base + 3 * cell;
+    }
+    const uint32_t total = kCellSide * before[kGridWidth];
+    for (int32_t x = kWidth; x <= kWidth + r; ++x) prefix[x] = total;
+}
+
+// Window sums of columns x - r .. x + r from the prefix sums.
+void PrefixDifferences(const uint32_t* padded, int32_t r, uint16_t* sums) {
+    const uint32_t* prefix = padded + r + 1;
+    for (int32_t x = 0; x < kWidth; ++x) sums[x] = static_cast<uint16_t>(prefix[x + r + 1] - prefix[x - r]);
+}
+
+int32_t WindowSide(int32_t at, int32_t r, int32_t size) {
+    return std::min(at + r, size - 1) - std::max(at - r, 0) + 1;
+}
+
+// Moves the column sums down one row: `in` enters the window, `out` leaves it.
+void SlideRows(uint32_t* columnSums, const uint16_t* in, const uint16_t* out) {
+    for (int32_t x = 0; x < kWidth; ++x) columnSums[x] = columnSums[x] + in[x] - out[x];
+}
+
+const uint16_t kNoRow[kWidth] = {};
+
 }  // namespace
+
+void WindowMeans(const uint32_t* sums, const float* inverses, uint8_t* means, int32_t count) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= count; x += 16) {
+        const __m128i first = WindowMeansOfEight(sums + x, inverses + x);
+        const __m128i second = WindowMeansOfEight(sums + x + 8, inverses + x + 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(means + x), _mm_packus_epi16(first, second));
+    }
+#endif
+    for (; x < count; ++x) means[x] = WindowMean(sums[x], inverses[x]);
+}
+
+BoxMeanRows::BoxMeanRows(const uint8_t* grid, int32_t radius, BlockBoxSums* rowSums)
+    : rowSums_(rowSums), radius_(radius) {
+    // A batch of rows' prefixes is written before any is read back: a wide
+    // read of values just written one by one would wait for every write.
+    constexpr int32_t kBatch = 6;  // divides the 90 grid rows
+    static_assert(kGridHeight % kBatch == 0, "whole batches");
+    uint32_t padded[kBatch][kWidth + 2 * kMaxGridRadius + 2];
+    for (int32_t row = 0; row < kGridHeight; row += kBatch) {
+        for (int32_t k = 0; k < kBatch; ++k) CellRowPrefix(grid + (row + k) * kGridWidth, radius, padded[k]);
+        for (int32_t k = 0; k < kBatch; ++k) PrefixDifferences(padded[k], radius, rowSums->row[row + k]);
+    }
+    std::memset(columnSums_, 0, sizeof columnSums_);
+    for (int32_t x = 0; x < kWidth; ++x) windowWidth_[x] = WindowSide(x, radius, kWidth);
+    for (int32_t y = 0; y < std::min(radius, kHeight); ++y)
+        SlideRows(columnSums_, rowSums->row[y / kCellSide], kNoRow);
+}
+
+void BoxMeanRows::Row(int32_t y, uint8_t* means) {
+    Slide(y);
+    WindowMeans(columnSums_, inverses_, means, kWidth);
+}
+
+void BoxMeanRows::Slide(int32_t y) {
+    const int32_t r = radius_;
+    SlideRows(columnSums_, y + r < kHeight ? rowSums_->row[(y + r) / kCellSide] : kNoRow,
+              y - r - 1 >= 0 ? rowSums_->row[(y - r - 1) / kCellSide] : kNoRow);
+    const int32_t windowHeight = WindowSide(y, r, kHeight);
+    if (windowHeight != lastHeight_) {
+        for (int32_t x = 0; x < kWidth; ++x)
+            inverses_[x] = WindowInverse(static_cast<uint32_t>(windowWidth_[x] * windowHeight));
+        lastHeight_ = windowHeight;
+    }
+}
 
 void BoxMean(uint8_t* plane, int32_t radius) {
     if (!plane || radius <= 0) return;
@@ -42,16 +130,10 @@ void BoxMean(uint8_t* plane, int32_t radius) {
     uint32_t padded[kWidth + 2 * kHeight + 2] = {};
     uint32_t sums[kWidth];
     int32_t windowWidth[kWidth];
-    uint32_t divisor[kWidth];
     float inverse[kWidth];
     double wideInverse[kWidth];
-    for (int32_t x = 0; x < kWidth; ++x)
-        windowWidth[x] = std::min(x + r, kWidth - 1) - std::max(x - r, 0) + 1;
-    // floor(S / d) = floor((S + 0.5) / d), and the half keeps the quotient at
-    // least 0.5 / d from a whole number: more than single precision loses on
-    // quotients up to 255 while d stays below 16384, and far more than double
-    // precision loses for any window of the plane.
-    const bool byFloat = (2 * r + 1) * (2 * r + 1) < 16384;
+    for (int32_t x = 0; x < kWidth; ++x) windowWidth[x] = WindowSide(x, r, kWidth);
+    const bool byFloat = static_cast<uint32_t>((2 * r + 1) * (2 * r + 1)) < kFloatWindowLimit;
 
     auto addRow = [&](int32_t y) {
         const uint8_t* row = plane + y * kWidth;
@@ -67,25 +149,21 @@ void BoxMean(uint8_t* plane, int32_t radius) {
             for (int32_t x = 0; x < kWidth; ++x) colSum[x] -= old[x];
         }
         if (y + r < kHeight) addRow(y + r);
-        const int32_t windowHeight = std::min(y + r, kHeight - 1) - std::max(y - r, 0) + 1;
+        const int32_t windowHeight = WindowSide(y, r, kHeight);
         if (windowHeight != lastHeight) {
             for (int32_t x = 0; x < kWidth; ++x) {
-                divisor[x] = static_cast<uint32_t>(windowWidth[x] * windowHeight);
-                inverse[x] = 1.0f / static_cast<float>(divisor[x]);
-                wideInverse[x] = 1.0 / divisor[x];
+                const uint32_t count = static_cast<uint32_t>(windowWidth[x] * windowHeight);
+                inverse[x] = WindowInverse(count);
+                wideInverse[x] = 1.0 / count;
             }
             lastHeight = windowHeight;
         }
         RowWindowSums(colSum, r, padded, sums);
         uint8_t* out = plane + y * kWidth;
         if (byFloat) {
-            for (int32_t x = 0; x < kWidth; ++x)
-                out[x] = static_cast<uint8_t>(static_cast<int32_t>(
-                    (static_cast<float>(static_cast<int32_t>(sums[x])) + 0.5f) * inverse[x]));
+            WindowMeans(sums, inverse, out, kWidth);
         } else {
-            for (int32_t x = 0; x < kWidth; ++x)
-                out[x] = static_cast<uint8_t>(static_cast<int32_t>(
-                    (static_cast<double>(static_cast<int32_t>(sums[x])) + 0.5) * wideInverse[x]));
+            for (int32_t x = 0; x < kWidth; ++x) out[x] = WideWindowMean(sums[x], wideInverse[x]);
         }
     }
     CaptureFree(kept);

@@ -1,4 +1,6 @@
 // Structuring elements and the morphology that cleans the background mask.
+// The grid is handled as 90 rows of 64-bit masks, one bit per cell, and an
+// element placed on every cell at once is an OR of shifted rows.
 
 #include "enhance.h"
 
@@ -6,6 +8,7 @@ namespace {
 
 static_assert(kGridWidth == 64, "one grid row is one 64-bit mask");
 using RowMask = uint64_t;  // bit x: the cell in column x
+using GridMask = RowMask[kGridHeight];
 
 // Every element row's members are one run of offsets dx = first .. last.
 struct ElementRows {
@@ -45,45 +48,71 @@ RowMask Shifted(RowMask m, int32_t dx, bool outside) {
     return (m << -dx) | (outside ? (RowMask{1} << -dx) - 1 : 0);
 }
 
+// The cells on which the element, placed there, covers a firing cell; with
+// `outside` a member past the grid's edge fires too.
+void Fired(const ElementRows& rows, const GridMask fires, bool outside, GridMask fired) {
+    // Each distinct run of offsets over every grid row once; rows of an
+    // element mostly share their runs.
+    RowMask runs[kMaxElementSide][kGridHeight];
+    int32_t runOf[kMaxElementSide];
+    for (int32_t k = 0; k < rows.count; ++k) {
+        runOf[k] = k;
+        for (int32_t j = 0; j < k; ++j) {
+            if (rows.first[j] == rows.first[k] && rows.last[j] == rows.last[k]) {
+                runOf[k] = j;
+                break;
+            }
+        }
+        if (runOf[k] != k) continue;
+        for (int32_t y = 0; y < kGridHeight; ++y) {
+            RowMask run = 0;
+            for (int32_t dx = rows.first[k]; dx <= rows.last[k]; ++dx) run |= Shifted(fires[y], dx, outside);
+            runs[k][y] = run;
+        }
+    }
+    for (int32_t y = 0; y < kGridHeight; ++y) {
+        RowMask f = 0;
+        for (int32_t k = 0; k < rows.count; ++k) {
+            const int32_t yy = y + rows.dy[k];
+            if (yy >= 0 && yy < kGridHeight)
+                f |= runs[runOf[k]][yy];
+            else if (outside)
+                f = ~RowMask{0};
+        }
+        fired[y] = f;
+    }
+}
+
+// Cells equal to `value` as bits.
+void CellsEqualTo(const uint8_t* grid, uint8_t value, GridMask mask) {
+    for (int32_t y = 0; y < kGridHeight; ++y) {
+        RowMask m = 0;
+        for (int32_t x = 0; x < kGridWidth; ++x) m |= RowMask{grid[y * kGridWidth + x] == value} << x;
+        mask[y] = m;
+    }
+}
+
 enum class Rule {
     Dilate,        // a 0 cell becomes 255 when a member inside the grid is non-zero
     DilateBorder,  // ... or when a member lies outside the grid
     Erode,         // a 255 cell becomes 0 when a member inside the grid is 0
 };
 
-// Each grid row as a mask of the cells that fire the rule; a cell changes
-// when any member position fires, which is an OR of shifted row masks.
+// On any grid: only the cells the rule names change.
 void ApplyRule(const StructuringElement& element, Rule rule, uint8_t* grid) {
     if (element.size == 0) return;
-    const ElementRows rows = RowsOf(element);
-    const bool outside = rule == Rule::DilateBorder;
-    const uint8_t subject = rule == Rule::Erode ? 255 : 0;
-    const uint8_t result = rule == Rule::Erode ? 0 : 255;
-    RowMask fires[kGridHeight];
-    RowMask subjects[kGridHeight];
-    for (int32_t y = 0; y < kGridHeight; ++y) {
-        RowMask f = 0;
-        RowMask s = 0;
-        for (int32_t x = 0; x < kGridWidth; ++x) {
-            const uint8_t cell = grid[y * kGridWidth + x];
-            const bool fire = rule == Rule::Erode ? cell == 0 : cell != 0;
-            f |= RowMask{fire} << x;
-            s |= RowMask{cell == subject} << x;
-        }
-        fires[y] = f;
-        subjects[y] = s;
-    }
+    GridMask zero;
+    GridMask full;
+    CellsEqualTo(grid, 0, zero);
+    CellsEqualTo(grid, 255, full);
+    GridMask fires;
+    for (int32_t y = 0; y < kGridHeight; ++y) fires[y] = rule == Rule::Erode ? zero[y] : ~zero[y];
+    GridMask fired;
+    Fired(RowsOf(element), fires, rule == Rule::DilateBorder, fired);
     // All reads above come from the grid as it was; now write it.
+    const uint8_t result = rule == Rule::Erode ? 0 : 255;
     for (int32_t y = 0; y < kGridHeight; ++y) {
-        RowMask fired = 0;
-        for (int32_t k = 0; k < rows.count; ++k) {
-            const int32_t yy = y + rows.dy[k];
-            const bool inside = yy >= 0 && yy < kGridHeight;
-            if (!inside && !outside) continue;
-            const RowMask source = inside ? fires[yy] : ~RowMask{0};
-            for (int32_t dx = rows.first[k]; dx <= rows.last[k]; ++dx) fired |= Shifted(source, dx, outside);
-        }
-        const RowMask changed = fired & subjects[y];
+        const RowMask changed = fired[y] & (rule == Rule::Erode ? full[y] : zero[y]);
         for (int32_t x = 0; x < kGridWidth; ++x) {
             if ((changed >> x) & 1) grid[y * kGridWidth + x] = result;
         }
@@ -128,3 +157,31 @@ void DilateMaskBorder(uint8_t* grid) {
 }
 
 void ErodeMask(uint8_t* grid) { ApplyRule(MakeStructuringElement(kElementDisk, 15), Rule::Erode, grid); }
+
+void CleanMask(uint8_t* grid) {
+    static const ElementRows diamond = RowsOf(MakeStructuringElement(kElementDiamond, 0));
+    static const ElementRows rounded = RowsOf(MakeStructuringElement(kElementRounded, 0));
+    static const ElementRows disk = RowsOf(MakeStructuringElement(kElementDisk, 15));
+    // A two-valued grid: background is every non-zero cell.
+    GridMask zero;
+    CellsEqualTo(grid, 0, zero);
+    GridMask background;
+    for (int32_t y = 0; y < kGridHeight; ++y) background[y] = ~zero[y];
+    GridMask fired;
+    Fired(diamond, background, false, fired);
+    for (int32_t y = 0; y < kGridHeight; ++y) background[y] |= fired[y];
+    for (int pass = 0; pass < 2; ++pass) {
+        Fired(rounded, background, true, fired);
+        for (int32_t y = 0; y < kGridHeight; ++y) background[y] |= fired[y];
+    }
+    GridMask finger;
+    for (int32_t y = 0; y < kGridHeight; ++y) finger[y] = ~background[y];
+    Fired(disk, finger, false, fired);
+    for (int32_t y = 0; y < kGridHeight; ++y) background[y] &= ~fired[y];
+    Fired(rounded, background, false, fired);
+    for (int32_t y = 0; y < kGridHeight; ++y) {
+        const RowMask cells = background[y] | fired[y];
+        for (int32_t x = 0; x < kGridWidth; ++x)
+            grid[y * kGridWidth + x] = static_cast<uint8_t>(0 - static_cast<uint8_t>((cells >> x) & 1));
+    }
+}

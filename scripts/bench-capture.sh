@@ -25,4 +25,7 @@ floor = best["PlainCopy"]
 print(f"{'step':40} {'us':>10} {'x copy':>8}")
 for name, t in best.items():
     print(f"{name:40} {t:10.1f} {t / floor:8.1f}")
+# The enhancement's cost against the rest of a cached frame (goal: at most 2).
+plain, enhanced = best["ProcessFrame/cached_plain"], best["ProcessFrame/cached_enhanced"]
+print(f"cached frame, enhanced / plain: {enhanced / plain:.2f}")
 PY

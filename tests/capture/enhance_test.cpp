@@ -1,3 +1,7 @@
+#include <set>
+#include <string>
+
+#include "box_mean.h"
 #include "capture_alloc.h"
 #include "capture_test_support.h"
 #include "enhance.h"
@@ -67,6 +71,114 @@ TEST(EnhanceImage, BlankDecisionsAndTheirMapping) {
         int last = 0, prev = c.previousLevel;
         ref::EnhanceImage(expected.data(), &last, &prev);
         EXPECT_EQ(image, expected) << c.what;
+    }
+}
+
+enum class Outcome { DarkBlank, LightBlank, Finger };
+
+void PrintTo(Outcome o, std::ostream* os) {
+    *os << (o == Outcome::DarkBlank ? "dark blank" : o == Outcome::LightBlank ? "light blank" : "finger");
+}
+
+// Which mapping an enhanced image went through: the blanks keep every pixel
+// inside their narrow ranges, a finger mapping leaves some outside both.
+Outcome OutcomeOf(const Bytes& image) {
+    const auto inside = [&](int lowest, int highest) {
+        return std::all_of(image.begin(), image.end(),
+                           [&](uint8_t p) { return p >= lowest && p <= highest; });
+    };
+    if (inside(4, 15)) return Outcome::DarkBlank;
+    if (inside(238, 251)) return Outcome::LightBlank;
+    return Outcome::Finger;
+}
+
+struct ThresholdCase {
+    const char* what;
+    Bytes image;
+    int previousLevel;
+    Outcome outcome;
+    std::vector<std::pair<int, int>> pixelToValue;  // index in the image, value after
+};
+
+// Each threshold of the finger decision and of the global levels one below,
+// at and one above its limit.
+TEST(EnhanceImage, DecisionThresholdsAtTheirLimits) {
+    const int last = kImageBytes - 1;
+    const ThresholdCase cases[] = {
+        // uniform 71: lo 70, hi 72, so only the history can make it a finger
+        {"prev - lo = 19", Uniform(71), 89, Outcome::LightBlank, {{0, 244}}},
+        {"prev - lo = 20", Uniform(71), 90, Outcome::LightBlank, {{0, 244}}},
+        {"prev - lo = 21", Uniform(71), 91, Outcome::Finger, {{0, 125}}},
+        // k pixels at 130 over 100: mid is 101 while S(101) = k <= 30720, else 131
+        {"S(101) = 30719", Levels({{30719, 130}}, 100), 0, Outcome::LightBlank, {{0, 251}, {last, 244}}},
+        {"S(101) = 30720", Levels({{30720, 130}}, 100), 0, Outcome::LightBlank, {{0, 251}, {last, 244}}},
+        {"S(101) = 30721", Levels({{30721, 130}}, 100), 0, Outcome::LightBlank, {{0, 250}, {last, 238}}},
+        // k pixels at 60 over 20 (lo 19): hi is 40 while S(40) = k < 6144, else 61 (> 50)
+        {"S(40) = 6143", Levels({{6143, 60}}, 20), 0, Outcome::DarkBlank, {{0, 15}, {last, 4}}},
+        {"S(40) = 6144", Levels({{6144, 60}}, 20), 0, Outcome::Finger, {}},
+        {"S(40) = 6145", Levels({{6145, 60}}, 20), 0, Outcome::Finger, {}},
+        // k pixels at 10 over 100 (hi 101): lo is 99 while C(99) = k <= 2304, else 9 (< 30)
+        {"C(99) = 2303", Levels({{2303, 10}}, 100), 0, Outcome::LightBlank, {{0, 238}, {last, 244}}},
+        {"C(99) = 2304", Levels({{2304, 10}}, 100), 0, Outcome::LightBlank, {{0, 238}, {last, 244}}},
+        // a finger whose windows are nearly all background: light blank from lo 9
+        {"C(99) = 2305", Levels({{2305, 10}}, 100), 0, Outcome::LightBlank, {{0, 238}, {last, 250}}},
+        // a finger by history, uniform windows: top = value + 1 must exceed 80
+        // for a background block, and all background gives a light blank
+        {"top 79", Uniform(78), 255, Outcome::Finger, {}},
+        {"top 80", Uniform(79), 255, Outcome::Finger, {}},
+        {"top 81", Uniform(80), 255, Outcome::LightBlank, {{0, 244}}},
+    };
+    for (const auto& c : cases) {
+        Bytes image = c.image;
+        RemapCache cache{};
+        cache.previousLevel = c.previousLevel;
+        EnhanceImage(image.data(), &cache);
+        EXPECT_EQ(OutcomeOf(image), c.outcome) << c.what;
+        for (const auto& pv : c.pixelToValue)
+            EXPECT_EQ(image[pv.first], pv.second) << c.what << " at " << pv.first;
+        Bytes expected = c.image;
+        int lastLevel = 0, prev = c.previousLevel;
+        ref::EnhanceImage(expected.data(), &lastLevel, &prev);
+        EXPECT_EQ(image, expected) << c.what;
+    }
+}
+
+// A dark rectangle in the top left corner of a bright image: a block is
+// background while its window holds at most n / 40 dark pixels. The sizes
+// give 4291, 4292 and 4315 background blocks, so T = (92160 + 255 * blocks)
+// / 5760 is 205, 206 and 207, and the light blank begins at 206.
+TEST(EnhanceImage, BackgroundShareAtTheLightBlankLimit) {
+    const struct {
+        int width, height, backgroundBlocks;
+        Outcome outcome;
+    } cases[] = {
+        {53, 311, 4291, Outcome::Finger},
+        {53, 310, 4292, Outcome::LightBlank},
+        {66, 259, 4315, Outcome::LightBlank},
+    };
+    for (const auto& c : cases) {
+        Bytes input(kImageBytes, 200);
+        for (int y = 0; y < c.height; ++y)
+            std::fill_n(input.begin() + y * kImageWidth, c.width, static_cast<uint8_t>(10));
+        int background = 0;
+        for (int bi = 0; bi < kGridHeight; ++bi)
+            for (int bj = 0; bj < kGridWidth; ++bj) {
+                uint8_t mask = 0;
+                const int bx = 4 * bj - 16, by = 4 * bi - 16;
+                ref::LocalPercentiles(std::max(bx, 0), std::max(by, 0), bx + 32, by + 32, input.data(),
+                                      &mask);
+                background += mask == 255;
+            }
+        ASSERT_EQ(background, c.backgroundBlocks) << c.width << " x " << c.height;
+
+        Bytes image = input, expected = input;
+        RemapCache cache{};
+        cache.previousLevel = 255;  // a finger by history
+        EnhanceImage(image.data(), &cache);
+        int lastLevel = 0, prev = 255;
+        ref::EnhanceImage(expected.data(), &lastLevel, &prev);
+        EXPECT_EQ(OutcomeOf(image), c.outcome) << c.backgroundBlocks << " background blocks";
+        EXPECT_EQ(image, expected) << c.backgroundBlocks << " background blocks";
     }
 }
 
@@ -157,6 +269,64 @@ TEST(LocalPercentiles, MatchesTheDefinitionOnClippedAndFullWindows) {
     EXPECT_EQ(mask, 0) << "top 61 is not above 80";
 }
 
+// A full 32 x 32 window (n = 1024: n / 30 = 34, n / 10 = 102, n / 40 = 25)
+// made of runs, the rest at `fill`; each percentile and the mask rule one
+// below, at and one above its limit.
+TEST(LocalPercentiles, LevelsAndMaskAtTheirLimits) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> runs;  // {count, level} in the window, row by row
+        int fill;
+        int level, top, low;
+        uint8_t mask;
+    } cases[] = {
+        // level: the lowest L with S(L) < 34
+        {"S(101) = 33", {{33, 200}}, 100, 101, 101, 99, 255},
+        {"S(101) = 34", {{34, 200}}, 100, 201, 101, 99, 255},
+        {"S(101) = 35", {{35, 200}}, 100, 201, 101, 99, 255},
+        // top: the lowest L with S(L) <= 102
+        {"S(101) = 101", {{101, 200}}, 100, 201, 101, 99, 255},
+        {"S(101) = 102", {{102, 200}}, 100, 201, 101, 99, 255},
+        {"S(101) = 103", {{103, 200}}, 100, 201, 201, 99, 0},
+        // low: the highest i with C(i) <= 25
+        {"C(99) = 24", {{24, 10}}, 100, 101, 101, 99, 255},
+        {"C(99) = 25", {{25, 10}}, 100, 101, 101, 99, 255},
+        {"C(99) = 26", {{26, 10}}, 100, 101, 101, 9, 0},
+        // low never above 249
+        {"uniform 249", {}, 249, 250, 250, 248, 255},
+        {"uniform 250", {}, 250, 251, 251, 249, 255},
+        {"uniform 251", {}, 251, 252, 252, 249, 255},
+        {"uniform 255", {}, 255, 255, 255, 249, 255},
+        // background needs top > 80 ...
+        {"top 80", {}, 79, 80, 80, 78, 0},
+        {"top 81", {}, 80, 81, 81, 79, 255},
+        {"top 82", {}, 81, 82, 82, 80, 255},
+        // ... and top - low < 40: 30 pixels at 100 put low at 99
+        {"top - low = 39", {{30, 100}}, 137, 138, 138, 99, 255},
+        {"top - low = 40", {{30, 100}}, 138, 139, 139, 99, 0},
+        {"top - low = 41", {{30, 100}}, 139, 140, 140, 99, 0},
+    };
+    const int x0 = 64, y0 = 96;  // an inner window
+    for (const auto& c : cases) {
+        Bytes image(kImageBytes, static_cast<uint8_t>(c.fill));
+        int at = 0;
+        for (const auto& run : c.runs)
+            for (int k = 0; k < run.first; ++k, ++at)
+                image[(y0 + at / 32) * kImageWidth + x0 + at % 32] = static_cast<uint8_t>(run.second);
+        const WindowLevels got = LocalLevels(x0, y0, x0 + 32, y0 + 32, image.data());
+        const ref::WindowLevels want = ref::LocalLevels(x0, y0, x0 + 32, y0 + 32, image.data());
+        EXPECT_EQ(got.level, c.level) << c.what;
+        EXPECT_EQ(got.top, c.top) << c.what;
+        EXPECT_EQ(got.low, c.low) << c.what;
+        EXPECT_EQ(want.level, c.level) << c.what << " (reference)";
+        EXPECT_EQ(want.top, c.top) << c.what << " (reference)";
+        EXPECT_EQ(want.low, c.low) << c.what << " (reference)";
+        uint8_t mask = 7;
+        EXPECT_EQ(LocalPercentiles(x0, y0, x0 + 32, y0 + 32, image.data(), &mask), c.level) << c.what;
+        EXPECT_EQ(mask, c.mask) << c.what;
+    }
+}
+
 TEST(StructuringElements, Shapes) {
     const StructuringElement diamond = MakeStructuringElement(103, 0);
     const StructuringElement rounded = MakeStructuringElement(104, 0);
@@ -231,6 +401,68 @@ TEST(BoxMean, ConstantPlaneAndCorner) {
     for (int y = 339; y < 360; ++y)
         for (int x = 235; x < 256; ++x) sum += plane[y * 256 + x];
     EXPECT_EQ(filtered[kImageBytes - 1], sum / 441);
+}
+
+// Every window sum of every clipped window size at the radii the enhancement
+// and the benchmarks use: the reciprocal form must truncate as integer
+// division does.
+TEST(BoxMean, WindowDivisionIsExactForEverySumAndCount) {
+    for (int radius : {1, 4, 20}) {
+        std::set<uint32_t> counts;
+        for (int w = radius + 1; w <= 2 * radius + 1; ++w)
+            for (int h = radius + 1; h <= 2 * radius + 1; ++h) counts.insert(static_cast<uint32_t>(w * h));
+        uint64_t wrong = 0;
+        uint32_t firstSum = 0, firstCount = 0;
+        // Both the single form and the row form (vectorised where the target allows).
+        std::vector<uint32_t> sums;
+        std::vector<uint8_t> means;
+        for (uint32_t count : counts) {
+            const float inverse = WindowInverse(count);
+            sums.resize(255 * count + 1);
+            means.resize(sums.size());
+            for (uint32_t sum = 0; sum <= 255 * count; ++sum) sums[sum] = sum;
+            const std::vector<float> inverses(sums.size(), inverse);
+            WindowMeans(sums.data(), inverses.data(), means.data(), static_cast<int32_t>(sums.size()));
+            for (uint32_t sum = 0; sum <= 255 * count; ++sum) {
+                if (WindowMean(sum, inverse) == sum / count && means[sum] == sum / count) continue;
+                if (wrong++ == 0) {
+                    firstSum = sum;
+                    firstCount = count;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "radius " << radius << ", first of them " << firstSum << " / " << firstCount;
+    }
+}
+
+// The finger mapping for every pixel, mask mean and level against its
+// definition, at a few global lows: the vector form divides in single
+// precision and must truncate as integer division does.
+TEST(MapFingerRow, EveryPixelMaskAndLevel) {
+    for (int lo : {0, 1, 37, 100, 192}) {
+        uint64_t wrong = 0;
+        std::string first;
+        uint8_t pixels[256], masks[256], levels[256];
+        for (int p = 0; p < 256; ++p) {
+            for (int m = 0; m < 256; ++m) {
+                for (int l = 0; l < 256; ++l) {
+                    pixels[l] = static_cast<uint8_t>(p);
+                    masks[l] = static_cast<uint8_t>(m);
+                    levels[l] = static_cast<uint8_t>(l);
+                }
+                MapFingerRow(pixels, masks, levels, lo, 256);
+                const int v = m * 220 / 255;
+                for (int l = 0; l < 256; ++l) {
+                    const int want = p <= lo ? v : p >= l ? 250 : v + (p - lo) * (250 - v) / (l - lo);
+                    if (pixels[l] == want) continue;
+                    if (wrong++ == 0)
+                        first =
+                            "p " + std::to_string(p) + " m " + std::to_string(m) + " l " + std::to_string(l);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "lo " << lo << ", first at " << first;
+    }
 }
 
 TEST(BoxMean, MatchesWholeWindowMeans) {

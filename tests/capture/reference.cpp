@@ -64,12 +64,12 @@ void Remap(uint8_t* dst, const uint8_t* src, int sw, int sh, int ow, int oh, con
         const int64_t N = (D * c[1] + A * c[5]) * j + U / 32 - A * oh * c[5];
         uint8_t* row = dst + j * ow;
         if (U / 16 == 0) {  // no source row: outside
-            std::memset(row, 255, ow);
+            std::fill_n(row, ow, uint8_t{255});
             continue;
         }
         const int64_t V = N / (U / 16);
         if (V < 0 || V >= 16 * int64_t{sh}) {
-            std::memset(row, 255, ow);
+            std::fill_n(row, ow, uint8_t{255});
             continue;
         }
         const int64_t r = FloorDiv(V, 16), f = V - 16 * r;
@@ -148,16 +148,18 @@ GlobalLevels Levels(const uint8_t* image) {
     return {LowestWith(h, true, 6144), LowestWith(h, false, 30720), HighestWith(h, 192, 2304)};
 }
 
-int LocalPercentiles(int x0, int y0, int x1, int y1, const uint8_t* image, uint8_t* maskCell) {
+WindowLevels LocalLevels(int x0, int y0, int x1, int y1, const uint8_t* image) {
     std::vector<int64_t> h(256);
     int64_t n = 0;
     for (int y = y0; y < std::min(y1, H); ++y)
         for (int x = x0; x < std::min(x1, W); ++x, ++n) ++h[image[y * W + x]];
-    const int level = LowestWith(h, true, n / 30);
-    const int top = LowestWith(h, false, n / 10);
-    const int low = HighestWith(h, 249, n / 40);
-    *maskCell = (top - low < 40 && top > 80) ? 255 : 0;
-    return level;
+    return {LowestWith(h, true, n / 30), LowestWith(h, false, n / 10), HighestWith(h, 249, n / 40)};
+}
+
+int LocalPercentiles(int x0, int y0, int x1, int y1, const uint8_t* image, uint8_t* maskCell) {
+    const WindowLevels w = LocalLevels(x0, y0, x1, y1, image);
+    *maskCell = (w.top - w.low < 40 && w.top > 80) ? 255 : 0;
+    return w.level;
 }
 
 std::vector<uint8_t> Element(int id, int d, int* size) {
@@ -211,13 +213,19 @@ void DilateMaskBorder(uint8_t* grid) { Morph(104, 0, false, true, grid); }
 void ErodeMask(uint8_t* grid) { Morph(0, 15, true, false, grid); }
 
 void BoxMean(uint8_t* plane, int radius) {
-    const Image orig(plane, plane + W * H);
+    // The window sum as the sum of its rows' sums, each taken whole.
+    std::vector<int64_t> rowSum(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int xx = std::max(x - radius, 0); xx <= std::min(x + radius, W - 1); ++xx)
+                rowSum[y * W + x] += plane[y * W + xx];
     for (int y = 0; y < H; ++y) {
+        const int y0 = std::max(y - radius, 0), y1 = std::min(y + radius, H - 1);
         for (int x = 0; x < W; ++x) {
-            int64_t s = 0, n = 0;
-            for (int yy = std::max(y - radius, 0); yy <= std::min(y + radius, H - 1); ++yy)
-                for (int xx = std::max(x - radius, 0); xx <= std::min(x + radius, W - 1); ++xx, ++n)
-                    s += orig[yy * W + xx];
+            int64_t s = 0;
+            for (int yy = y0; yy <= y1; ++yy) s += rowSum[yy * W + x];
+            const int64_t n =
+                int64_t{y1 - y0 + 1} * (std::min(x + radius, W - 1) - std::max(x - radius, 0) + 1);
             plane[y * W + x] = static_cast<uint8_t>(s / n);
         }
     }
@@ -226,7 +234,7 @@ void BoxMean(uint8_t* plane, int radius) {
 void EnhanceImage(uint8_t* image, int* lastLevel, int* previousLevel) {
     const GlobalLevels g = Levels(image);
     const int prev = *previousLevel;
-    const bool finger = prev - g.lo > 20 || (g.lo < 30 && g.hi > 50) || g.hi - g.lo > 50;
+    const bool finger = int64_t{prev} - g.lo > 20 || (g.lo < 30 && g.hi > 50) || g.hi - g.lo > 50;
     *previousLevel = *lastLevel;
     *lastLevel = g.lo;
     if (!finger) {

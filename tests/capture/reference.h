@@ -24,6 +24,10 @@ struct GlobalLevels {
     int hi, mid, lo;
 };
 GlobalLevels Levels(const uint8_t* image);
+struct WindowLevels {
+    int level, top, low;
+};
+WindowLevels LocalLevels(int x0, int y0, int x1, int y1, const uint8_t* image);
 int LocalPercentiles(int x0, int y0, int x1, int y1, const uint8_t* image, uint8_t* maskCell);
 std::vector<uint8_t> Element(int id, int diameter, int* size);
 void DilateMask(int id, uint8_t* grid);

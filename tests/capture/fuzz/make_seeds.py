@@ -23,3 +23,12 @@ seed("identity_odd_cut", 0, 0, (0, 0, 257, 361), (0, 361, 257, 0, 0, 0, 257, 0),
 seed("small_output", 4, 2, (0, 0, 200, 300), (0, 300, 200, 0, 0, 0, 200, 0), (200, 300))
 seed("crop_past_640", 0, 1, (500, 0, 300, 480), (0, 480, 300, 0, 0, 0, 300, 0), (256, 360))
 seed("zero_divisor", 0, 2, (0, 0, 640, 480), (5, 480, 5, 0, 600, 0, 600, 0), (300, 400))
+
+# The enhancement alone (mode 32): history, then the image's repeating pattern.
+def enhance_seed(name, levels, pattern):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([32]) + struct.pack("<2i", *levels) + bytes(pattern))
+
+enhance_seed("enhance_two_levels", (0, 0), [130, 100, 100])
+enhance_seed("enhance_history", (100, 100), [71])
+enhance_seed("enhance_ridges", (0, 0), [(x * 29) % 200 + 30 for x in range(700)])
