@@ -6,7 +6,7 @@
 
 #include "local_time.h"
 #include "reply.h"
-#include "route_idcard.h"
+#include "card_handler.h"
 #include "service_state.h"
 
 namespace {

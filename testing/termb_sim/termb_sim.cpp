@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "program_folder_win.h"
 #include "sim_model.h"
 #include "termb.h"
+#include "text_ansi_win.h"
 
 namespace {
 
@@ -25,8 +27,6 @@ using namespace termb_sim;
 constexpr wchar_t kSettingsFile[] = L"termb_sim.ini";
 constexpr wchar_t kStateFile[] = L"termb_sim_state.txt";
 constexpr char kPhotoFile[] = "zp.bmp";
-
-enum CardImage { kImageV, kImageH, kImageF, kImageB, kImageCount };
 
 // Settings keys of the card texts, handed out by the getter of the same field.
 constexpr const char* kCardTextKeys[] = {"name",         "sex",     "nation",  "birth",
@@ -41,7 +41,7 @@ struct CardRecord {
     int sexCode = 0;
     int visaTimes = 0;
     bool photoDecoded = false;
-    bool exported[kImageCount] = {};
+    bool exported[kCardImageCount] = {};
 };
 
 // What tests may observe in the state file.
@@ -72,32 +72,11 @@ Simulator& Sim() {
     return sim;
 }
 
-std::wstring ModuleFolder() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ModuleFolder), &self);
-    std::vector<wchar_t> path(32768);
-    DWORD n = GetModuleFileNameW(self, path.data(), DWORD(path.size()));
-    std::wstring p(path.data(), n < path.size() ? n : 0);
-    size_t slash = p.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
-}
+std::wstring ModuleFolder() { return ModuleFolderWide(ModuleOfAddress(reinterpret_cast<const void*>(&Sim))); }
 
-std::wstring Widen(const std::string& text, UINT codePage) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &w[0], n);
-    return w;
-}
+std::wstring Widen(const std::string& text, UINT codePage) { return WideFromCodePage(text, codePage); }
 
-std::string Narrow(const std::wstring& text, UINT codePage) {
-    if (text.empty()) return std::string();
-    int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), &s[0], n, nullptr, nullptr);
-    return s;
-}
+std::string Narrow(const std::wstring& text, UINT codePage) { return NarrowToCodePage(text, codePage); }
 
 std::string AnsiSetting(const std::string& key) {
     return Narrow(Widen(Setting(Sim().settings, key), CP_UTF8), CP_ACP);
@@ -245,7 +224,7 @@ int DecodePhotoTo(const std::string& path) {
     return 1;
 }
 
-int ExportImage(CardImage which) {
+int ExportImage(CardImageVariant which) {
     Simulator& sim = Sim();
     if (!sim.card.valid) return 0;
     int result = int(IntSetting("export_result"));
@@ -253,14 +232,14 @@ int ExportImage(CardImage which) {
     return result;
 }
 
-int PutImage(CardImage which, char* buf, int size) {
+int PutImage(CardImageVariant which, char* buf, int size) {
     static const struct {
         const unsigned char* data;
         size_t size;
-    } kImages[kImageCount] = {{kCardVJpeg, sizeof kCardVJpeg},
-                              {kCardHJpeg, sizeof kCardHJpeg},
-                              {kCardFJpeg, sizeof kCardFJpeg},
-                              {kCardBJpeg, sizeof kCardBJpeg}};
+    } kImages[kCardImageCount] = {{kCardVJpeg, sizeof kCardVJpeg},
+                                  {kCardHJpeg, sizeof kCardHJpeg},
+                                  {kCardFJpeg, sizeof kCardFJpeg},
+                                  {kCardBJpeg, sizeof kCardBJpeg}};
     if (!Sim().card.valid || !Sim().card.exported[which]) {
         CopyText(buf, size, "");
         return 0;
@@ -472,14 +451,14 @@ int TERMB_API SetTransparentThreshold(int r, int g, int b) {
     return 1;
 }
 
-EXPORT_IMAGE(ExportCardImageV, kImageV)
-EXPORT_IMAGE(ExportCardImageH, kImageH)
-EXPORT_IMAGE(ExportCardImageF, kImageF)
-EXPORT_IMAGE(ExportCardImageB, kImageB)
-IMAGE_TEXT(getJPGCardBase64V, kImageV)
-IMAGE_TEXT(getJPGCardBase64H, kImageH)
-IMAGE_TEXT(getJPGCardBase64F, kImageF)
-IMAGE_TEXT(getJPGCardBase64B, kImageB)
+EXPORT_IMAGE(ExportCardImageV, kCardImageV)
+EXPORT_IMAGE(ExportCardImageH, kCardImageH)
+EXPORT_IMAGE(ExportCardImageF, kCardImageF)
+EXPORT_IMAGE(ExportCardImageB, kCardImageB)
+IMAGE_TEXT(getJPGCardBase64V, kCardImageV)
+IMAGE_TEXT(getJPGCardBase64H, kCardImageH)
+IMAGE_TEXT(getJPGCardBase64F, kCardImageF)
+IMAGE_TEXT(getJPGCardBase64B, kCardImageB)
 
 int TERMB_API HIDVoice(int voice) {
     Call c("HIDVoice");

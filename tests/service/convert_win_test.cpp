@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base64.h"
-#include "photo_jpeg.h"
-#include "text_convert.h"
+#include "photo_jpeg_win.h"
+#include "text_convert_win.h"
 
 namespace {
 

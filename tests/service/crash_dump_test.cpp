@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "crash_dump.h"
+#include "crash_dump_win.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "crash_dump.h"
+#include "crash_dump_win.h"
+#include "program_folder_win.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ DWORD WINAPI Fail(LPVOID) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char path[MAX_PATH + 1] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder = path;
-    folder = folder.substr(0, folder.find_last_of('\\') + 1);
+    std::string folder = ModuleFolderAnsi(nullptr);
     if (argc > 1) folder = argv[1];
 
     SetCrashDumpFolder(folder.c_str());

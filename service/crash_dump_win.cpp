@@ -1,4 +1,4 @@
-#include "crash_dump.h"
+#include "crash_dump_win.h"
 
 #include <dbghelp.h>
 

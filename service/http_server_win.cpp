@@ -1,7 +1,7 @@
 // civetweb stands in for the event manager: one listener per thread on
 // every IPv4 interface, every connection served on a worker thread of its
 // own, and the route code sees only HttpRequest / HttpConnection.
-#include "http_server.h"
+#include "http_server_win.h"
 
 #include <kv_civetweb_glue.h>
 
@@ -13,6 +13,7 @@
 
 #include "http_routes.h"
 #include "service_state.h"
+#include "trace.h"
 
 std::atomic<LONG> ServerStopRequested{0};
 
@@ -61,7 +62,7 @@ int BeginRequest(struct mg_connection* c) {
 }
 
 int LogMessage(const struct mg_connection*, const char* message) {
-    OutputDebugStringA(message);
+    Trace(TraceOutlet::Debug, message);
     return 1;  // nothing on the console
 }
 
@@ -105,8 +106,7 @@ DWORD WINAPI ServerThread(LPVOID param) {
         ctx = StartListener(port, std::string());
     }
     if (ctx == nullptr) {
-        std::fprintf(stderr, kBindError, port);
-        std::fflush(stderr);
+        TraceFormat(TraceOutlet::Error, kBindError, port);
         std::exit(1);
     }
 

@@ -1,4 +1,4 @@
-#include "photo_jpeg.h"
+#include "photo_jpeg_win.h"
 
 #include <windows.h>
 #include <gdiplus.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "text_ansi_win.h"
 
 namespace {
 
@@ -49,15 +50,6 @@ bool FindJpegEncoder(CLSID* clsid) {
     return false;
 }
 
-std::wstring Widen(const char* text) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
 // Loads the BMP and saves it as JPEG; failures show up as a missing target.
 void SaveAsJpeg(const wchar_t* target, const wchar_t* source) {
     if (!StartGdiplus()) return;
@@ -73,8 +65,8 @@ void SaveAsJpeg(const wchar_t* target, const wchar_t* source) {
 char* PhotoToJpegBase64(const char* target, const char* source) {
     if (target == nullptr || source == nullptr) return nullptr;
     if (std::strlen(target) >= kPathBufferSize || std::strlen(source) >= kPathBufferSize) return nullptr;
-    const std::wstring wideTarget = Widen(target);
-    const std::wstring wideSource = Widen(source);
+    const std::wstring wideTarget = WideFromCodePage(target, std::strlen(target), CP_ACP);
+    const std::wstring wideSource = WideFromCodePage(source, std::strlen(source), CP_ACP);
 
     // Deleted first, so a failed load or save never serves an earlier photo.
     DeleteFileW(wideTarget.c_str());

@@ -1,4 +1,4 @@
-#include "service_host.h"
+#include "service_host_win.h"
 
 #include <dbt.h>
 
@@ -7,12 +7,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "crash_dump.h"
+#include "card_worker.h"
+#include "crash_dump_win.h"
 #include "http_routes.h"
-#include "http_server.h"
+#include "http_server_win.h"
 #include "local_time.h"
-#include "route_idcard.h"
+#include "platform.h"
+#include "program_folder_win.h"
 #include "service_state.h"
+#include "trace.h"
 
 const wchar_t kServiceName[] = L"Security Kestrova Service";
 
@@ -58,12 +61,6 @@ void ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
     SetServiceStatus(StatusHandle, &ServiceStatus);
 }
 
-std::string ProgramPathAnsi() {
-    char path[MAX_PATH + 1] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
 bool ServiceExists() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, GENERIC_READ);
     if (manager == nullptr) return false;
@@ -74,10 +71,7 @@ bool ServiceExists() {
     return exists;
 }
 
-void PrintText(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
+void PrintText(const char* text) { Trace(TraceOutlet::Output, text); }
 
 }  // namespace
 
@@ -120,9 +114,9 @@ int UninstallService() {
 
 void OnDeviceEvent(DWORD eventType) {
     if (eventType == DBT_DEVICEARRIVAL) {
-        OutputDebugStringA(kTextDeviceArrival);
+        Trace(TraceOutlet::Debug, kTextDeviceArrival);
     } else if (eventType == DBT_DEVICEREMOVECOMPLETE) {
-        OutputDebugStringA(kTextDeviceRemoved);
+        Trace(TraceOutlet::Debug, kTextDeviceRemoved);
     }
 }
 
@@ -188,10 +182,9 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 }
 
 int ServiceProgramMain(int argc, char** argv) {
+    SetServicePlatform(&Win32ServicePlatform());
     if (argc < 2) {
-        std::string path = ProgramPathAnsi();
-        size_t slash = path.find_last_of('\\');
-        ProgramFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        ProgramFolder = ModuleFolderAnsi(nullptr);
 
         SetCrashDumpFolder(ProgramFolder.c_str());
         SetCrashDumpPrefix(kCrashDumpPrefix);
