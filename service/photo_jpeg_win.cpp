@@ -32,32 +32,73 @@ bool StartGdiplus() {
     return started;
 }
 
-// The encoder for the JPEG file type, chosen by type and not by extension.
+// The encoder for the JPEG file type, chosen by type and not by extension;
+// looked up once.
 bool FindJpegEncoder(CLSID* clsid) {
-    UINT count = 0, size = 0;
-    if (Gdiplus::DllExports::GdipGetImageEncodersSize(&count, &size) != Gdiplus::Ok || size == 0) {
-        return false;
-    }
-    std::vector<unsigned char> buffer(size);
-    auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
-    if (Gdiplus::DllExports::GdipGetImageEncoders(count, size, codecs) != Gdiplus::Ok) return false;
-    for (UINT i = 0; i < count; ++i) {
-        if (IsEqualGUID(codecs[i].FormatID, kImageFormatJpeg)) {
-            *clsid = codecs[i].Clsid;
-            return true;
+    static std::once_flag once;
+    static bool found = false;
+    static CLSID encoder;
+    std::call_once(once, [] {
+        UINT count = 0, size = 0;
+        if (Gdiplus::DllExports::GdipGetImageEncodersSize(&count, &size) != Gdiplus::Ok || size == 0) return;
+        std::vector<unsigned char> buffer(size);
+        auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+        if (Gdiplus::DllExports::GdipGetImageEncoders(count, size, codecs) != Gdiplus::Ok) return;
+        for (UINT i = 0; i < count; ++i) {
+            if (IsEqualGUID(codecs[i].FormatID, kImageFormatJpeg)) {
+                encoder = codecs[i].Clsid;
+                found = true;
+                return;
+            }
         }
-    }
-    return false;
+    });
+    if (found) *clsid = encoder;
+    return found;
 }
 
-// Loads the BMP and saves it as JPEG; failures show up as a missing target.
-void SaveAsJpeg(const wchar_t* target, const wchar_t* source) {
-    if (!StartGdiplus()) return;
-    Gdiplus::GpImage* image = nullptr;
-    if (Gdiplus::DllExports::GdipLoadImageFromFile(source, &image) != Gdiplus::Ok) return;
+// The BMP at `source` as JPEG bytes, encoded in memory.
+bool EncodeJpeg(const wchar_t* source, std::vector<uint8_t>* jpeg) {
     CLSID encoder;
-    if (FindJpegEncoder(&encoder)) Gdiplus::DllExports::GdipSaveImageToFile(image, target, &encoder, nullptr);
+    if (!StartGdiplus() || !FindJpegEncoder(&encoder)) return false;
+    Gdiplus::GpImage* image = nullptr;
+    if (Gdiplus::DllExports::GdipLoadImageFromFile(source, &image) != Gdiplus::Ok) return false;
+    IStream* stream = nullptr;
+    bool ok = CreateStreamOnHGlobal(nullptr, TRUE, &stream) == S_OK &&
+              Gdiplus::DllExports::GdipSaveImageToStream(image, stream, &encoder, nullptr) == Gdiplus::Ok;
     Gdiplus::DllExports::GdipDisposeImage(image);
+    HGLOBAL memory = nullptr;
+    STATSTG stat = {};
+    if (ok)
+        ok = GetHGlobalFromStream(stream, &memory) == S_OK && stream->Stat(&stat, STATFLAG_NONAME) == S_OK;
+    // The same bound as for a file read back: its base64 size must fit 32 bits.
+    if (ok) ok = stat.cbSize.QuadPart > 0 && stat.cbSize.QuadPart <= 0xFFFFFFFFull / 2;
+    if (ok) {
+        const void* bytes = GlobalLock(memory);
+        ok = bytes != nullptr;
+        if (ok) {
+            const uint8_t* first = static_cast<const uint8_t*>(bytes);
+            jpeg->assign(first, first + static_cast<size_t>(stat.cbSize.QuadPart));
+            GlobalUnlock(memory);
+        }
+    }
+    if (stream != nullptr) stream->Release();
+    return ok;
+}
+
+bool FileHolds(const wchar_t* path, const std::vector<uint8_t>& bytes) {
+    FILE* file = _wfopen(path, L"rb");
+    if (file == nullptr) return false;
+    std::vector<uint8_t> held(bytes.size() + 1);
+    const size_t got = std::fread(held.data(), 1, held.size(), file);
+    std::fclose(file);
+    return got == bytes.size() && std::memcmp(held.data(), bytes.data(), bytes.size()) == 0;
+}
+
+bool WriteBytes(const wchar_t* path, const std::vector<uint8_t>& bytes) {
+    FILE* file = _wfopen(path, L"wb");
+    if (file == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
 }
 
 }  // namespace
@@ -68,27 +109,18 @@ char* PhotoToJpegBase64(const char* target, const char* source) {
     const std::wstring wideTarget = WideFromCodePage(target, std::strlen(target), CP_ACP);
     const std::wstring wideSource = WideFromCodePage(source, std::strlen(source), CP_ACP);
 
-    // Deleted first, so a failed load or save never serves an earlier photo.
-    DeleteFileW(wideTarget.c_str());
-    SaveAsJpeg(wideTarget.c_str(), wideSource.c_str());
-
-    FILE* file = _wfopen(wideTarget.c_str(), L"rb");
-    if (file == nullptr) return nullptr;
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
-    if (length < 0 || static_cast<unsigned long>(length) > 0xFFFFFFFFul / 2) {
-        std::fclose(file);
+    // The JPEG is made in memory and the work file gets it; the file is
+    // rewritten only when it holds other bytes (overwriting a file took
+    // milliseconds here) and removed on failure, so a failed conversion
+    // never leaves or serves an earlier photo.
+    std::vector<uint8_t> jpeg;
+    if (!EncodeJpeg(wideSource.c_str(), &jpeg) ||
+        (!FileHolds(wideTarget.c_str(), jpeg) && !WriteBytes(wideTarget.c_str(), jpeg))) {
+        DeleteFileW(wideTarget.c_str());
         return nullptr;
     }
-    const size_t size = static_cast<size_t>(length);
-    std::vector<uint8_t> bytes(size + 1, 0);
-    std::fseek(file, 0, SEEK_SET);
-    const size_t got = size > 0 ? std::fread(bytes.data(), 1, size, file) : 0;
-    std::fclose(file);
-    if (got != size) return nullptr;
-
-    char* text = static_cast<char*>(std::calloc(Base64EncodedSize(static_cast<uint32_t>(size)), 1));
+    char* text = static_cast<char*>(std::calloc(Base64EncodedSize(static_cast<uint32_t>(jpeg.size())), 1));
     if (text == nullptr) return nullptr;
-    Base64Encode(bytes.data(), static_cast<uint32_t>(size), text);
+    Base64Encode(jpeg.data(), static_cast<uint32_t>(jpeg.size()), text);
     return text;
 }

@@ -98,6 +98,7 @@ const Settings& DefaultSettings() {
         {"photo_result", "1"},
         {"export_result", "1"},
         {"voice_result", "1"},
+        {"write_state", "1"},
         {"fp_bytes", "1024"},
         {"name", "王小明"},
         {"sex", "男"},

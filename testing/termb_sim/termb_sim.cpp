@@ -2,7 +2,7 @@
 // "termb_sim.ini" beside the DLL and reporting what it was asked in
 // "termb_sim_state.txt" beside the DLL (keys: README.md).
 //
-// The settings file is read again at every call, so a test may change it
+// The settings file is read again whenever it changed, so a test may change it
 // between requests of a host that keeps the DLL loaded (the service runs as a
 // Windows service and sees no environment of the test).
 #include <windows.h>
@@ -55,6 +55,11 @@ struct Simulator {
     std::wstring folder;  // the DLL's folder, with a trailing backslash
     std::string settingsText;
     bool settingsRead = false;
+    // Size and last write of the settings file when it was last read;
+    // present false when it was missing.
+    bool settingsPresent = false;
+    ULONGLONG settingsSize = 0;
+    FILETIME settingsWritten = {};
     Settings settings;
     bool readerOpen = false;
     CardRecord card;
@@ -100,13 +105,39 @@ bool ReadWholeFile(const std::wstring& path, std::string* out) {
     return true;
 }
 
+bool SameAttributes(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+    return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+           CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
+}
+
+// Writes the photo files of a read. A file that still holds exactly what
+// the simulator last wrote there (same bytes asked for, same size and write
+// time found) is left alone: overwriting one costs milliseconds, which a
+// reader that answers at once must not spend.
 bool WriteWholeFileA(const std::string& path, const std::vector<uint8_t>& data) {
+    struct Written {
+        std::vector<uint8_t> data;
+        WIN32_FILE_ATTRIBUTE_DATA attributes;
+    };
+    static std::map<std::string, Written> written;  // under the simulator's lock
+    WIN32_FILE_ATTRIBUTE_DATA now = {};
+    auto it = written.find(path);
+    if (it != written.end() && it->second.data == data &&
+        GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &now) &&
+        SameAttributes(now, it->second.attributes)) {
+        return true;
+    }
     HANDLE h =
         CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD put = 0;
     bool ok = WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr) && put == data.size();
     CloseHandle(h);
+    if (ok && GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &now)) {
+        written[path] = Written{data, now};
+    } else {
+        written.erase(path);
+    }
     return ok;
 }
 
@@ -123,11 +154,35 @@ void SyncIcCard() {
     IcReset(sim.ic, uint32_t(IntSetting("ic_snr")), key);
 }
 
+// Reads the settings file again only when its size or last write time
+// changed: reading it at every call made every SDK call cost a file read.
 void ReloadSettings() {
     Simulator& sim = Sim();
     if (sim.folder.empty()) sim.folder = ModuleFolder();
+    const std::wstring path = sim.folder + kSettingsFile;
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    const bool present = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) != 0;
+    const ULONGLONG size = (ULONGLONG(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
+    // File times advance in steps of a few milliseconds: two writes of the
+    // same size within one step look alike, so a recent file is read anyway.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    const ULONGLONG kSettledTicks = 2 * 10000000ull;  // 2 s in 100 ns
+    const bool settled = ticks(now) - ticks(attributes.ftLastWriteTime) > kSettledTicks;
+    if (sim.settingsRead && present == sim.settingsPresent &&
+        (!present || (settled && size == sim.settingsSize &&
+                      CompareFileTime(&attributes.ftLastWriteTime, &sim.settingsWritten) == 0))) {
+        SyncIcCard();
+        return;
+    }
+    sim.settingsPresent = present;
+    sim.settingsSize = size;
+    sim.settingsWritten = attributes.ftLastWriteTime;
     std::string text;
-    if (!ReadWholeFile(sim.folder + kSettingsFile, &text)) text.clear();
+    if (!ReadWholeFile(path, &text)) text.clear();
     if (!sim.settingsRead || text != sim.settingsText) {
         sim.settingsText = text;
         sim.settings = ParseSettings(text);
@@ -184,7 +239,11 @@ class Call {
         }
         calls.emplace_back(name, 1);
     }
-    ~Call() { WriteState(); }
+    // The state file costs a file write and a rename per call; benchmarks
+    // of the host's own time turn it off.
+    ~Call() {
+        if (IntSetting("write_state") != 0) WriteState();
+    }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
