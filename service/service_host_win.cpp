@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "card_worker.h"
 #include "crash_dump_win.h"
@@ -166,6 +167,11 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     while (ServiceState.load() == SERVICE_RUNNING) Sleep(kServiceLoopMs);
 
     UnregisterDeviceNotification(DeviceNotifyHandle);
+    // A read under way is told to end first, while the listeners still run:
+    // its reply goes out (a stopping listener drops what is written) and its
+    // handler leaves at once instead of holding the stop for the read's limit.
+    ReleaseCardReads();
+    WaitForRequestsToEnd(kRequestDrainMs);
     ServerStopRequested.store(1);
     for (HANDLE server : servers) {
         if (server != nullptr) {
@@ -173,7 +179,6 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
             CloseHandle(server);
         }
     }
-    WaitForRequestsToEnd(kRequestDrainMs);
 
     // Device stop order: card reader, IC-card route, fingerprint devices.
     StopCardReader();
@@ -190,6 +195,7 @@ int ServiceProgramMain(int argc, char** argv) {
         SetCrashDumpPrefix(kCrashDumpPrefix);
         CrashDumpType = 2;  // MiniDumpWithFullMemory
         SetUnhandledExceptionFilter(WriteCrashDump);
+        std::set_terminate(WriteCrashDumpOnTerminate);
 
         StartTime = LocalTimeStamp();
 

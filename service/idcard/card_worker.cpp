@@ -26,7 +26,10 @@ void CardReadWorker(CardReader* reader) {
     CardReadState& state = reader->read;
     while (!state.stopRequested.load()) {
         if (!reader->readRequest.WaitFor(kWorkerPoll)) continue;
-        if (state.stopRequested.load()) break;  // no read, no reply
+        if (state.stopRequested.load()) {
+            reader->readDone.Set();  // no read, no reply; its handler leaves at once
+            break;
+        }
 
         ClearCard(reader->card);
         const int code = ReadCardWithTimeout(state, &reader->card);
