@@ -11,6 +11,7 @@
 #include "brindle_members.h"
 #include "brindle_proppage.h"
 #include "framework/registration.h"
+#include "program_folder_win.h"
 #include "resource.h"
 
 namespace {
@@ -18,7 +19,6 @@ namespace {
 const wchar_t kControlProgId[] = L"BRINDLE.BrindleCtrl.1";
 const wchar_t kPropPageProgId[] = L"BRINDLE.BrindlePropPage.1";
 const wchar_t kThreadingModel[] = L"Apartment";
-constexpr size_t kModulePathSize = 260;
 
 class CBrindleCtrlFactory : public kv::com::ClassFactory {
   public:
@@ -45,13 +45,7 @@ CBrindlePropPageFactory g_propPageFactory;
 
 bool CBrindleApp::InitInstance() {
     setlocale(LC_ALL, "chs");
-    char path[kModulePathSize] = {};
-    GetModuleFileNameA(Handle(), path, kModulePathSize);
-    path[kModulePathSize - 1] = '\0';
-    char* last = std::strrchr(path, '\\');
-    if (char* slash = std::strrchr(path, '/'); slash > last) last = slash;
-    if (last) last[1] = '\0';
-    g_strModuleDir = last ? path : "";
+    g_strModuleDir = ModuleFolderAnsi(Handle());
     return true;
 }
 

@@ -52,7 +52,9 @@ TERMB_DECLARE(int, GetBmpPhoto, (const char* fileName)) /* @8  by ordinal; 1: "z
 TERMB_DECLARE(int, GetSAMStatus, (void))                /* @10 by ordinal; 1: module ready */
 TERMB_DECLARE(int, DecodeBmpPhoto, (void))              /* @49 by ordinal; 1: "zp.bmp" written */
 
-/* Card images V, H, F, B */
+/* Card images V, H, F, B; SUB-CMD numbers of the service's card image
+ * command and the simulator's image table follow this order. */
+enum CardImageVariant { kCardImageV, kCardImageH, kCardImageF, kCardImageB, kCardImageCount };
 TERMB_DECLARE(int, ExportCardImageV, (void))                 /* @13 by ordinal; 1: rendered */
 TERMB_DECLARE(int, ExportCardImageH, (void))                 /* @14 by ordinal */
 TERMB_DECLARE(int, ExportCardImageF, (void))                 /* @61 by ordinal */

@@ -2,7 +2,7 @@
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Classes of the decoding table besides the 64 alphabet values.
 constexpr int8_t kPad = 64;
@@ -15,9 +15,9 @@ struct DecodeTable {
         for (int i = 0; i < 256; ++i) value[i] = kInvalid;
         for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
         value[static_cast<unsigned char>('=')] = kPad;
-        value['\r'] = kSkip;
-        value['\n'] = kSkip;
-        value[' '] = kSkip;
+        value[static_cast<unsigned char>('\r')] = kSkip;
+        value[static_cast<unsigned char>('\n')] = kSkip;
+        value[static_cast<unsigned char>(' ')] = kSkip;
     }
 };
 

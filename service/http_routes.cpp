@@ -6,7 +6,7 @@
 
 #include "local_time.h"
 #include "reply.h"
-#include "route_idcard.h"
+#include "card_handler.h"
 #include "service_state.h"
 
 namespace {
@@ -30,12 +30,10 @@ const Route kRoutes[] = {
     {"/Kestrova/IDFP", nullptr},
 };
 
-struct InFlight {
-    InFlight() { g_inFlight.fetch_add(1); }
-    ~InFlight() { g_inFlight.fetch_sub(1); }
-};
-
 }  // namespace
+
+RequestInFlight::RequestInFlight() { g_inFlight.fetch_add(1); }
+RequestInFlight::~RequestInFlight() { g_inFlight.fetch_sub(1); }
 
 bool PathMatches(const std::string& path, const char* routePath) {
     size_t i = 0;
@@ -50,7 +48,7 @@ bool PathMatches(const std::string& path, const char* routePath) {
 }
 
 void HttpEventHandler(HttpConnection* conn, const HttpRequest& request) {
-    InFlight counted;
+    RequestInFlight counted;
     for (const Route& route : kRoutes) {
         if (PathMatches(request.path, route.path)) {
             if (route.handler != nullptr) route.handler(conn, request);

@@ -15,7 +15,16 @@ bool PathMatches(const std::string& path, const char* routePath);
 // unknown path, an empty method on a device route, ...).
 void HttpEventHandler(HttpConnection* conn, const HttpRequest& request);
 
-// Requests inside HttpEventHandler right now. The service's teardown waits
+// Counts a request in flight for as long as it exists; the front end holds
+// one until the reply has been written.
+struct RequestInFlight {
+    RequestInFlight();
+    ~RequestInFlight();
+    RequestInFlight(const RequestInFlight&) = delete;
+    RequestInFlight& operator=(const RequestInFlight&) = delete;
+};
+
+// Requests inside HttpEventHandler (or counted by the front end) right now. The service's teardown waits
 // (bounded) for them to end before it takes the devices away.
 uint32_t RequestsInFlight();
 bool WaitForRequestsToEnd(uint32_t timeoutMs);

@@ -1,6 +1,6 @@
 #include "local_time.h"
 
-#include "reply.h"
+#include "text_format.h"
 
 std::string FormatTimeStamp(const std::tm& t) {
     return FormatText("%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hex_digit.h"
+
 namespace {
 
 bool SameNameIgnoringCase(const char* a, const char* b, size_t n) {
@@ -12,13 +14,6 @@ bool SameNameIgnoringCase(const char* a, const char* b, size_t n) {
             return false;
     }
     return true;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Form-URL decoding into a bounded buffer; -1 when the source did not fit

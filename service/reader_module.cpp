@@ -4,8 +4,9 @@
 #include <string>
 #include <thread>
 
-#include "card_platform.h"
+#include "platform.h"
 #include "service_state.h"
+#include "trace.h"
 
 const char kReaderLibraryName[] = "termb.dll";
 
@@ -34,26 +35,22 @@ struct ReaderModuleRecord {
 };
 
 ReaderModuleRecord ReaderModule;
-std::atomic<const CardPlatform*> g_cardPlatform{nullptr};
 
-void DebugOutput(const char* text) {
-    const CardPlatform* platform = GetCardPlatform();
-    if (platform != nullptr && platform->debugOutput != nullptr) platform->debugOutput(text);
-}
+void DebugOutput(const char* text) { Trace(TraceOutlet::Debug, text); }
+void ConsoleOutput(const char* text) { Trace(TraceOutlet::Console, text); }
 
-void ConsoleOutput(const char* text) {
-    const CardPlatform* platform = GetCardPlatform();
-    if (platform != nullptr && platform->consoleOutput != nullptr) platform->consoleOutput(text);
-}
-
-// Looks every name up in binding order; true when all were found.
-bool BindAll(const CardPlatform& platform, void* library, ReaderEntryPoints* table) {
+// Looks every name up in binding order; true when all were found. Each
+// missing name is traced, so a wrong library version can be told apart.
+bool BindAll(const ServicePlatform& platform, void* library, ReaderEntryPoints* table) {
     bool complete = true;
-#define KV_READER_BIND(name)                                    \
-    {                                                           \
-        void* symbol = platform.findSymbol(library, #name);     \
-        if (symbol == nullptr) complete = false;                \
-        table->name = reinterpret_cast<TERMB_FN(name)>(symbol); \
+#define KV_READER_BIND(name)                                                                            \
+    {                                                                                                   \
+        void* symbol = platform.findSymbol(library, #name);                                             \
+        if (symbol == nullptr) {                                                                        \
+            complete = false;                                                                           \
+            TraceFormat(TraceOutlet::Debug, "%s: entry point %s missing\n", kReaderLibraryName, #name); \
+        }                                                                                               \
+        table->name = reinterpret_cast<TERMB_FN(name)>(symbol);                                         \
     }
     TERMB_SERVICE_ENTRY_POINTS(KV_READER_BIND)
 #undef KV_READER_BIND
@@ -61,9 +58,6 @@ bool BindAll(const CardPlatform& platform, void* library, ReaderEntryPoints* tab
 }
 
 }  // namespace
-
-void SetCardPlatform(const CardPlatform* platform) { g_cardPlatform.store(platform); }
-const CardPlatform* GetCardPlatform() { return g_cardPlatform.load(); }
 
 ReaderCalls::ReaderCalls() {
     ReaderModule.holders.fetch_add(1);
@@ -77,12 +71,15 @@ bool ReaderModuleLoaded() { return ReaderModule.published.load() != nullptr; }
 void LoadReaderModule() {
     ReaderModuleRecord& m = ReaderModule;
     if (m.published.load() != nullptr) return;
-    const CardPlatform* platform = GetCardPlatform();
+    const ServicePlatform* platform = GetServicePlatform();
     if (platform == nullptr || m.library != nullptr) return;  // a library kept after a failed drain
 
     const std::string path = ProgramFolder + kReaderLibraryName;
     void* library = platform->loadLibrary(ProgramFolder.c_str(), path.c_str());
-    if (library == nullptr) return;
+    if (library == nullptr) {
+        TraceFormat(TraceOutlet::Debug, "%s: cannot load %s\n", kReaderLibraryName, path.c_str());
+        return;
+    }
 
     if (!BindAll(*platform, library, &m.table)) {
         platform->freeLibrary(library);
@@ -102,7 +99,7 @@ void UnloadReaderModule() {
         if (std::chrono::steady_clock::now() >= deadline) return;  // keep it loaded
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const CardPlatform* platform = GetCardPlatform();
+    const ServicePlatform* platform = GetServicePlatform();
     if (platform != nullptr) platform->freeLibrary(m.library);
     m.library = nullptr;
     m.table = ReaderEntryPoints{};

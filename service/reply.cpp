@@ -1,7 +1,8 @@
 #include "reply.h"
 
-#include <cstdarg>
 #include <cstdio>
+
+#include "text_format.h"
 
 const char kReplyHeader[] =
     "HTTP/1.1 200 OK\r\n"
@@ -12,11 +13,6 @@ const char kReplyHeader[] =
     "\r\n";
 
 const char kServerVersion[] = "2.0.20";
-
-const char kTextOnlyGet[] = "Only Support 'GET' method";
-const char kTextBusy[] = "Device is Busy.";
-const char kTextDeviceError[] = "Number of Device error";
-const char kTextUrlError[] = "URL error";
 
 namespace {
 
@@ -34,27 +30,7 @@ const char kInfoTemplate[] =
 const char kErrorTemplate[] = "{\n\t\"ret\":%d,\n\t\"dev\":%d,\n\t\"data\":\"%s\"\n}";
 const char kDataTemplate[] = "{\n\t\"ret\":%d,\n\t\"dev\":%d,\n\t\"data\":%s\n}";
 
-std::string VFormat(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n < 0) return std::string();
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&out[0], out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 }  // namespace
-
-std::string FormatText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string out = VFormat(format, args);
-    va_end(args);
-    return out;
-}
 
 std::string JsonEscape(std::string_view text) {
     std::string out;

@@ -2,6 +2,12 @@
 
 #include "query.h"
 #include "reply.h"
+#include "route_codes.h"
+
+const char kTextOnlyGet[] = "Only Support 'GET' method";
+const char kTextBusy[] = "Device is Busy.";
+const char kTextDeviceError[] = "Number of Device error";
+const char kTextUrlError[] = "URL error";
 
 bool TryEnterRoute(RouteGate& gate) {
     std::lock_guard<std::mutex> hold(gate.lock);
@@ -18,7 +24,7 @@ void LeaveRoute(RouteGate& gate) {
 bool CheckDeviceNumber(HttpConnection* conn, const HttpRequest& request, RouteGate& gate) {
     int opDev = QueryInt(request, "OP-DEV");
     if (opDev != 1) {
-        SendErrorReply(conn, kRetDeviceNumber, opDev, kTextDeviceError);
+        SendErrorReply(conn, CommonRet::DeviceNumberWrong, opDev, kTextDeviceError);
         LeaveRoute(gate);
         return false;
     }
@@ -28,14 +34,14 @@ bool CheckDeviceNumber(HttpConnection* conn, const HttpRequest& request, RouteGa
 bool EnterGetRoute(HttpConnection* conn, const HttpRequest& request, RouteGate& gate) {
     if (request.method.empty()) return false;  // no reply at all
     if (request.method[0] != 'G') {
-        SendErrorReply(conn, kRetOnlyGet, 1, kTextOnlyGet);
+        SendErrorReply(conn, CommonRet::MethodNotGet, 1, kTextOnlyGet);
         return false;
     }
     if (!TryEnterRoute(gate)) {
-        SendErrorReply(conn, kRetBusy, 1, kTextBusy);
+        SendErrorReply(conn, CommonRet::Busy, 1, kTextBusy);
         return false;
     }
     return CheckDeviceNumber(conn, request, gate);
 }
 
-void SendUrlError(HttpConnection* conn) { SendErrorReply(conn, kRetUrl, 1, kTextUrlError); }
+void SendUrlError(HttpConnection* conn) { SendErrorReply(conn, CommonRet::UnknownCommand, 1, kTextUrlError); }

@@ -1,18 +1,6 @@
-// The system side of the text conversion: ANSI code page through Win32.
-#include <windows.h>
+#include "text_convert_win.h"
 
 #include <cstdlib>
-#include <cstring>
-
-#include "text_convert.h"
-
-bool AnsiToUtf16(const char* text, std::u16string* out) {
-    // -1: the terminator is converted too.
-    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 0) return false;
-    out->assign(static_cast<size_t>(n), u'\0');
-    return MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<wchar_t*>(&(*out)[0]), n) == n;
-}
 
 int AnsiToUtf8(const char* text, char* out, size_t capacity) {
     return AnsiToUtf8With(AnsiToUtf16, text, out, capacity);

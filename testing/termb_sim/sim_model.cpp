@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "hex_digit.h"
+
 namespace termb_sim {
 
 namespace {
@@ -14,13 +16,6 @@ std::string Trim(const std::string& s) {
     if (b == std::string::npos) return "";
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool ParseHex(const char* text, size_t chars, uint8_t* out) {
@@ -103,6 +98,7 @@ const Settings& DefaultSettings() {
         {"photo_result", "1"},
         {"export_result", "1"},
         {"voice_result", "1"},
+        {"write_state", "1"},
         {"fp_bytes", "1024"},
         {"fp_line_length", "0"},
         {"fp_text", ""},

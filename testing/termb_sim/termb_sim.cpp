@@ -2,7 +2,7 @@
 // "termb_sim.ini" beside the DLL and reporting what it was asked in
 // "termb_sim_state.txt" beside the DLL (keys: README.md).
 //
-// The settings file is read again at every call, so a test may change it
+// The settings file is read again whenever it changed, so a test may change it
 // between requests of a host that keeps the DLL loaded (the service runs as a
 // Windows service and sees no environment of the test).
 #include <windows.h>
@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "program_folder_win.h"
 #include "sim_model.h"
 #include "termb.h"
+#include "text_ansi_win.h"
 
 namespace {
 
@@ -26,8 +28,6 @@ using namespace termb_sim;
 constexpr wchar_t kSettingsFile[] = L"termb_sim.ini";
 constexpr wchar_t kStateFile[] = L"termb_sim_state.txt";
 constexpr char kPhotoFile[] = "zp.bmp";
-
-enum CardImage { kImageV, kImageH, kImageF, kImageB, kImageCount };
 
 // Settings keys of the card texts, handed out by the getter of the same field.
 constexpr const char* kCardTextKeys[] = {"name",         "sex",     "nation",  "birth",
@@ -42,7 +42,7 @@ struct CardRecord {
     int sexCode = 0;
     int visaTimes = 0;
     bool photoDecoded = false;
-    bool exported[kImageCount] = {};
+    bool exported[kCardImageCount] = {};
 };
 
 // What tests may observe in the state file.
@@ -56,6 +56,11 @@ struct Simulator {
     std::wstring folder;  // the DLL's folder, with a trailing backslash
     std::string settingsText;
     bool settingsRead = false;
+    // Size and last write of the settings file when it was last read;
+    // present false when it was missing.
+    bool settingsPresent = false;
+    ULONGLONG settingsSize = 0;
+    FILETIME settingsWritten = {};
     Settings settings;
     bool readerOpen = false;
     CardRecord card;
@@ -77,32 +82,11 @@ Simulator& Sim() {
     return sim;
 }
 
-std::wstring ModuleFolder() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ModuleFolder), &self);
-    std::vector<wchar_t> path(32768);
-    DWORD n = GetModuleFileNameW(self, path.data(), DWORD(path.size()));
-    std::wstring p(path.data(), n < path.size() ? n : 0);
-    size_t slash = p.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
-}
+std::wstring ModuleFolder() { return ModuleFolderWide(ModuleOfAddress(reinterpret_cast<const void*>(&Sim))); }
 
-std::wstring Widen(const std::string& text, UINT codePage) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &w[0], n);
-    return w;
-}
+std::wstring Widen(const std::string& text, UINT codePage) { return WideFromCodePage(text, codePage); }
 
-std::string Narrow(const std::wstring& text, UINT codePage) {
-    if (text.empty()) return std::string();
-    int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), &s[0], n, nullptr, nullptr);
-    return s;
-}
+std::string Narrow(const std::wstring& text, UINT codePage) { return NarrowToCodePage(text, codePage); }
 
 std::string AnsiSetting(const std::string& key) {
     return Narrow(Widen(Setting(Sim().settings, key), CP_UTF8), CP_ACP);
@@ -126,13 +110,39 @@ bool ReadWholeFile(const std::wstring& path, std::string* out) {
     return true;
 }
 
+bool SameAttributes(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+    return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+           CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
+}
+
+// Writes the photo files of a read. A file that still holds exactly what
+// the simulator last wrote there (same bytes asked for, same size and write
+// time found) is left alone: overwriting one costs milliseconds, which a
+// reader that answers at once must not spend.
 bool WriteWholeFileA(const std::string& path, const std::vector<uint8_t>& data) {
+    struct Written {
+        std::vector<uint8_t> data;
+        WIN32_FILE_ATTRIBUTE_DATA attributes;
+    };
+    static std::map<std::string, Written> written;  // under the simulator's lock
+    WIN32_FILE_ATTRIBUTE_DATA now = {};
+    auto it = written.find(path);
+    if (it != written.end() && it->second.data == data &&
+        GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &now) &&
+        SameAttributes(now, it->second.attributes)) {
+        return true;
+    }
     HANDLE h =
         CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD put = 0;
     bool ok = WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr) && put == data.size();
     CloseHandle(h);
+    if (ok && GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &now)) {
+        written[path] = Written{data, now};
+    } else {
+        written.erase(path);
+    }
     return ok;
 }
 
@@ -149,11 +159,35 @@ void SyncIcCard() {
     IcReset(sim.ic, uint32_t(IntSetting("ic_snr")), key);
 }
 
+// Reads the settings file again only when its size or last write time
+// changed: reading it at every call made every SDK call cost a file read.
 void ReloadSettings() {
     Simulator& sim = Sim();
     if (sim.folder.empty()) sim.folder = ModuleFolder();
+    const std::wstring path = sim.folder + kSettingsFile;
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    const bool present = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) != 0;
+    const ULONGLONG size = (ULONGLONG(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
+    // File times advance in steps of a few milliseconds: two writes of the
+    // same size within one step look alike, so a recent file is read anyway.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    const ULONGLONG kSettledTicks = 2 * 10000000ull;  // 2 s in 100 ns
+    const bool settled = ticks(now) - ticks(attributes.ftLastWriteTime) > kSettledTicks;
+    if (sim.settingsRead && present == sim.settingsPresent &&
+        (!present || (settled && size == sim.settingsSize &&
+                      CompareFileTime(&attributes.ftLastWriteTime, &sim.settingsWritten) == 0))) {
+        SyncIcCard();
+        return;
+    }
+    sim.settingsPresent = present;
+    sim.settingsSize = size;
+    sim.settingsWritten = attributes.ftLastWriteTime;
     std::string text;
-    if (!ReadWholeFile(sim.folder + kSettingsFile, &text)) text.clear();
+    if (!ReadWholeFile(path, &text)) text.clear();
     if (!sim.settingsRead || text != sim.settingsText) {
         sim.settingsText = text;
         sim.settings = ParseSettings(text);
@@ -212,7 +246,11 @@ class Call {
         }
         calls.emplace_back(name, 1);
     }
-    ~Call() { WriteState(); }
+    // The state file costs a file write and a rename per call; benchmarks
+    // of the host's own time turn it off.
+    ~Call() {
+        if (IntSetting("write_state") != 0) WriteState();
+    }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
@@ -262,7 +300,7 @@ int DecodePhotoTo(const std::string& path) {
     return 1;
 }
 
-int ExportImage(CardImage which) {
+int ExportImage(CardImageVariant which) {
     Simulator& sim = Sim();
     if (!sim.card.valid) return 0;
     int result = int(IntSetting("export_result"));
@@ -270,14 +308,14 @@ int ExportImage(CardImage which) {
     return result;
 }
 
-int PutImage(CardImage which, char* buf, int size) {
+int PutImage(CardImageVariant which, char* buf, int size) {
     static const struct {
         const unsigned char* data;
         size_t size;
-    } kImages[kImageCount] = {{kCardVJpeg, sizeof kCardVJpeg},
-                              {kCardHJpeg, sizeof kCardHJpeg},
-                              {kCardFJpeg, sizeof kCardFJpeg},
-                              {kCardBJpeg, sizeof kCardBJpeg}};
+    } kImages[kCardImageCount] = {{kCardVJpeg, sizeof kCardVJpeg},
+                                  {kCardHJpeg, sizeof kCardHJpeg},
+                                  {kCardFJpeg, sizeof kCardFJpeg},
+                                  {kCardBJpeg, sizeof kCardBJpeg}};
     if (!Sim().card.valid || !Sim().card.exported[which]) {
         CopyText(buf, size, "");
         return 0;
@@ -497,14 +535,14 @@ int TERMB_API SetTransparentThreshold(int r, int g, int b) {
     return 1;
 }
 
-EXPORT_IMAGE(ExportCardImageV, kImageV)
-EXPORT_IMAGE(ExportCardImageH, kImageH)
-EXPORT_IMAGE(ExportCardImageF, kImageF)
-EXPORT_IMAGE(ExportCardImageB, kImageB)
-IMAGE_TEXT(getJPGCardBase64V, kImageV)
-IMAGE_TEXT(getJPGCardBase64H, kImageH)
-IMAGE_TEXT(getJPGCardBase64F, kImageF)
-IMAGE_TEXT(getJPGCardBase64B, kImageB)
+EXPORT_IMAGE(ExportCardImageV, kCardImageV)
+EXPORT_IMAGE(ExportCardImageH, kCardImageH)
+EXPORT_IMAGE(ExportCardImageF, kCardImageF)
+EXPORT_IMAGE(ExportCardImageB, kCardImageB)
+IMAGE_TEXT(getJPGCardBase64V, kCardImageV)
+IMAGE_TEXT(getJPGCardBase64H, kCardImageH)
+IMAGE_TEXT(getJPGCardBase64F, kCardImageF)
+IMAGE_TEXT(getJPGCardBase64B, kCardImageB)
 
 int TERMB_API HIDVoice(int voice) {
     Call c("HIDVoice");

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sim_model.h"
+#include "text_ansi_win.h"
 
 namespace ctltest {
 
@@ -17,12 +18,7 @@ const wchar_t kProgId[] = L"BRINDLE.BrindleCtrl.1";
 
 namespace {
 
-std::string Utf8(const std::wstring& w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
-    return s;
-}
+std::string Utf8(const std::wstring& w) { return NarrowToCodePage(w, CP_UTF8); }
 
 void DumpInto(HKEY parent, const std::wstring& path, const std::wstring& subkey,
               std::vector<std::wstring>* out) {

@@ -273,6 +273,30 @@ TEST_F(TermbSim, SettingsTakeEffectAtTheNextCall) {
     }
 }
 
+// The settings file is read again only when it changed; rewrites of the
+// same size in quick succession must still count.
+TEST_F(TermbSim, QuickRewritesOfTheSameSizeTakeEffect) {
+    InitCommExt();
+    for (int i = 0; i < 20; ++i) {
+        Configure({{"card", i % 2 ? "1" : "0"}});
+        EXPECT_EQ(Authenticate(), i % 2) << i;
+    }
+    CloseComm();
+}
+
+TEST_F(TermbSim, StateFileCanBeTurnedOff) {
+    GetSAMStatus();
+    const long before = std::atol(State()["calls.GetSAMStatus"].c_str());
+    ASSERT_GT(before, 0);
+    Configure({{"write_state", "0"}});
+    GetSAMStatus();
+    GetSAMStatus();
+    EXPECT_EQ(std::atol(State()["calls.GetSAMStatus"].c_str()), before);
+    Configure({});
+    GetSAMStatus();
+    EXPECT_EQ(std::atol(State()["calls.GetSAMStatus"].c_str()), before + 3);  // counted all along
+}
+
 TEST_F(TermbSim, ReadDelayAndUnopenedReader) {
     EXPECT_EQ(Read_Content(1), 0);  // reader not open
     Configure({{"read_delay_ms", "150"}});

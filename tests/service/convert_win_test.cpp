@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base64.h"
-#include "photo_jpeg.h"
-#include "text_convert.h"
+#include "photo_jpeg_win.h"
+#include "text_convert_win.h"
 
 namespace {
 
@@ -58,6 +58,17 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
 }
 
 // A 24-bit bottom-up BMP of w x h with a colour gradient.
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::vector<uint8_t> data;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return data;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+    return data;
+}
+
 std::vector<uint8_t> MakeBmp(int w, int h) {
     const int row = (w * 3 + 3) & ~3;
     const uint32_t pixels = static_cast<uint32_t>(row * h);
@@ -99,6 +110,23 @@ TEST(PhotoToJpegBase64, ConvertsBmpToJpeg) {
     EXPECT_EQ(jpeg[1], 0xD8);
     EXPECT_EQ(jpeg[n - 2], 0xFF);
     EXPECT_EQ(jpeg[n - 1], 0xD9);
+    // The work file holds exactly the JPEG sent.
+    jpeg.resize(static_cast<size_t>(n));
+    EXPECT_EQ(ReadBytes(target), jpeg);
+
+    // Another photo replaces it; an equal one leaves the same bytes.
+    WriteFile(source, MakeBmp(40, 30));
+    text = PhotoToJpegBase64(target.c_str(), source.c_str());
+    ASSERT_NE(text, nullptr);
+    std::vector<uint8_t> second(std::strlen(text));
+    second.resize(static_cast<size_t>(Base64Decode(text, second.data())));
+    std::free(text);
+    EXPECT_NE(second, jpeg);
+    EXPECT_EQ(ReadBytes(target), second);
+    text = PhotoToJpegBase64(target.c_str(), source.c_str());
+    ASSERT_NE(text, nullptr);
+    std::free(text);
+    EXPECT_EQ(ReadBytes(target), second);
     DeleteFileA(source.c_str());
     DeleteFileA(target.c_str());
 }
@@ -107,14 +135,16 @@ TEST(PhotoToJpegBase64, MissingSourceNeverServesTheOldTarget) {
     const std::string target = TempPath("kv_photo_old.bmp");
     WriteFile(target, {0xFF, 0xD8, 0xFF, 0xD9});
     EXPECT_EQ(PhotoToJpegBase64(target.c_str(), TempPath("kv_no_such.bmp").c_str()), nullptr);
-    EXPECT_EQ(GetFileAttributesA(target.c_str()), INVALID_FILE_ATTRIBUTES);  // deleted first
+    EXPECT_EQ(GetFileAttributesA(target.c_str()), INVALID_FILE_ATTRIBUTES);  // removed
 }
 
 TEST(PhotoToJpegBase64, UndecodableSourceGivesNone) {
     const std::string source = TempPath("kv_photo_bad.bmp");
     const std::string target = TempPath("kv_photo_bad_out.bmp");
     WriteFile(source, {'B', 'M', 1, 2, 3});
+    WriteFile(target, {0xFF, 0xD8, 0xFF, 0xD9});
     EXPECT_EQ(PhotoToJpegBase64(target.c_str(), source.c_str()), nullptr);
+    EXPECT_EQ(GetFileAttributesA(target.c_str()), INVALID_FILE_ATTRIBUTES);
     DeleteFileA(source.c_str());
 }
 

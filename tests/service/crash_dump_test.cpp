@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "crash_dump.h"
+#include "crash_dump_win.h"
 
 namespace {
 
@@ -67,9 +67,8 @@ TEST(CrashDump, PathLongerThanMaxPathIsNotWritten) {
     EXPECT_EQ(CrashDumpPath(), "");
 }
 
-TEST(CrashDump, FilterWritesMinidumpAndReportsHandled) {
+TEST(CrashDump, FilterWritesTheFirstMinidumpOnly) {
     std::string folder = UniqueFolder("write");
-    SetCrashDumpFolder(folder.c_str());
     SetCrashDumpPrefix("DRAVNEL");
     CrashDumpType = 0;  // a small dump is enough to see the file written
 
@@ -78,20 +77,35 @@ TEST(CrashDump, FilterWritesMinidumpAndReportsHandled) {
     EXCEPTION_RECORD record = {};
     record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
     EXCEPTION_POINTERS pointers = {&record, &context};
-    EXPECT_EQ(WriteCrashDump(&pointers), EXCEPTION_EXECUTE_HANDLER);
 
-    std::string file = folder + "\\DRAVNEL" + DatePart();
+    // A folder whose parent is missing: no dump, not handled.
+    SetCrashDumpFolder((folder + "\\a\\b").c_str());
+    EXPECT_EQ(WriteCrashDump(&pointers), EXCEPTION_CONTINUE_SEARCH);
+
+    SetCrashDumpFolder(folder.c_str());
+    EXPECT_EQ(WriteCrashDump(&pointers), EXCEPTION_EXECUTE_HANDLER);
+    const std::string file = folder + "\\DRAVNEL" + DatePart();
     FILE* f = std::fopen(file.c_str(), "rb");
     ASSERT_NE(f, nullptr) << file;
     char magic[4] = {0};
     EXPECT_EQ(std::fread(magic, 1, 4, f), 4u);
     std::fclose(f);
     EXPECT_EQ(std::string(magic, 4), "MDMP");
-    DeleteFileA(file.c_str());
 
-    // A folder whose parent is missing: no dump, not handled.
-    SetCrashDumpFolder((folder + "\\a\\b").c_str());
-    EXPECT_EQ(WriteCrashDump(&pointers), EXCEPTION_CONTINUE_SEARCH);
+    // A second failing thread leaves the first dump as it is and the
+    // process still ends.
+    f = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("MARK", 1, 4, f);
+    std::fclose(f);
+    EXPECT_EQ(WriteCrashDump(&pointers), EXCEPTION_EXECUTE_HANDLER);
+    f = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(magic, 1, 4, f), 4u);
+    std::fclose(f);
+    EXPECT_EQ(std::string(magic, 4), "MARK");
+
+    DeleteFileA(file.c_str());
     RemoveDirectoryA(folder.c_str());
     CrashDumpType = 2;
 }

@@ -1,13 +1,18 @@
 // A program that fails the way a service thread might: it installs the
-// crash-dump filter exactly as the service's entry point does, then raises
-// an unhandled access violation on a second thread.
-// Usage: crash_probe [folder]   (default: the program's own folder)
+// crash-dump handlers exactly as the service's entry point does, then fails
+// on a second thread, with an access violation or an uncaught C++ exception.
+// Usage: crash_probe [access|throw]   (the dump goes to the program's folder)
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
-#include "crash_dump.h"
+#include "crash_dump_win.h"
+#include "program_folder_win.h"
 
 namespace {
 
@@ -17,24 +22,27 @@ DWORD WINAPI Fail(LPVOID) {
     return 0;
 }
 
+void Throw() { throw std::runtime_error("nobody catches this"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    char path[MAX_PATH + 1] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder = path;
-    folder = folder.substr(0, folder.find_last_of('\\') + 1);
-    if (argc > 1) folder = argv[1];
-
+    const std::string folder = ModuleFolderAnsi(nullptr);
     SetCrashDumpFolder(folder.c_str());
     SetCrashDumpPrefix("DRAVNEL");
     CrashDumpType = 2;
     SetUnhandledExceptionFilter(WriteCrashDump);
+    std::set_terminate(WriteCrashDumpOnTerminate);
 
     std::printf("failing\n");
     std::fflush(stdout);
-    HANDLE t = CreateThread(nullptr, 0, Fail, nullptr, 0, nullptr);
-    WaitForSingleObject(t, 120000);  // a full-memory dump can take a while
+    if (argc > 1 && std::strcmp(argv[1], "throw") == 0) {
+        std::thread t(Throw);
+        t.join();
+    } else {
+        HANDLE t = CreateThread(nullptr, 0, Fail, nullptr, 0, nullptr);
+        WaitForSingleObject(t, 120000);  // a full-memory dump can take a while
+    }
     std::printf("still alive\n");
     return 3;
 }

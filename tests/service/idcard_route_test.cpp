@@ -7,12 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "base64.h"
+#include "card_codes.h"
+#include "card_handler.h"
+#include "card_read.h"
+#include "card_reply.h"
+#include "card_worker.h"
 #include "reader_module.h"
-#include "route_idcard.h"
+#include "route_codes.h"
 #include "service_state.h"
 
 namespace {
@@ -124,10 +130,20 @@ char* FakePhoto(const char*, const char*) {
     return text;
 }
 void FakeSetFolder(const char*) {}
-void FakeOutput(const char*) {}
+// Traces by outlet, as the service would have written them.
+std::mutex g_traceLock;
+std::string g_traces[4];
+void FakeTrace(TraceOutlet outlet, const char* text) {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    g_traces[static_cast<int>(outlet)] += text;
+}
+std::string Traced(TraceOutlet outlet) {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    return g_traces[static_cast<int>(outlet)];
+}
 
-const CardPlatform kFakePlatform = {FakeLoad,  FakeSymbol,    FakeFree,   FakeDecode,
-                                    FakePhoto, FakeSetFolder, FakeOutput, FakeOutput};
+const ServicePlatform kFakePlatform = {FakeLoad,  FakeSymbol,    FakeFree, FakeDecode,
+                                       FakePhoto, FakeSetFolder, FakeTrace};
 
 HttpRequest Get(const std::string& query) {
     HttpRequest r;
@@ -164,6 +180,7 @@ class CardRoute : public ::testing::Test {
         g_fake.card = 1;
         g_fake.readDelayMs = 0;
         g_fake.photoResult = 1;
+        for (std::string& t : g_traces) t.clear();
         std::string fp(1024, '\0');
         for (size_t i = 0; i < fp.size(); ++i) fp[i] = static_cast<char>(i * 7 + 1 + (i / 512) * 0x55);
         g_fake.fpBase64 = Encode(fp);
@@ -187,8 +204,12 @@ TEST_F(CardRoute, LibraryLackingOneNameStaysUnboundAndIsFreed) {
     EXPECT_FALSE(ReaderModuleLoaded());
     EXPECT_EQ(system_.loads, 1);
     EXPECT_EQ(system_.frees, 1);
-    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=16&VoiceType=1"), Error(-100, "Fail"));
-    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=4"), Error(-100, "Read IDCard."));
+    // The diagnostic names what was missing; nothing goes to the console.
+    EXPECT_NE(Traced(TraceOutlet::Debug).find("termb.dll: entry point HIDVoice missing\n"), std::string::npos)
+        << Traced(TraceOutlet::Debug);
+    EXPECT_EQ(Traced(TraceOutlet::Console), "");
+    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=16&VoiceType=1"), Error(CardRet::ModuleMissing, "Fail"));
+    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=4"), Error(CardRet::ModuleMissing, "Read IDCard."));
     EXPECT_EQ(system_.loads, 2);  // the read tried again
 
     system_.missing.clear();  // a complete library appears: the next read binds it
@@ -210,7 +231,10 @@ TEST_F(CardRoute, ReadGivesTheCardReply) {
     EXPECT_NE(body.find("\"PhotoName\": \"C:\\\\Kv\\\\zp.bmp\",\n\t\t\"Base64Photo\": \"QUJD\","),
               std::string::npos)
         << body;
-    EXPECT_EQ(CardInfo.Base64Photo, nullptr);  // released after the reply
+    EXPECT_EQ(TheCardReader().card.Base64Photo, nullptr);  // released after the reply
+    // The fixed console texts of a read, in order.
+    EXPECT_EQ(Traced(TraceOutlet::Console),
+              "open reader\r\nPhoto:\nC:\\Kv\\zp.bmp\n\nPlease Brush IDCard.\nopen reader\r\n");
 }
 
 TEST_F(CardRoute, CommandsAfterARead) {
@@ -218,16 +242,17 @@ TEST_F(CardRoute, CommandsAfterARead) {
     // A read whose photo fails leaves no card image exported.
     g_fake.photoResult = 0;
     Serve("OP-DEV=1&CMD-URL=13&TIMEOUT=1");
-    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=4"), Error(40, "Read IDCard."));
-    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=12&SUB-CMD=2"), Error(-106, "Get JPGCard Faild"));
+    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=4"), Error(CardRet::PhotoNotDecoded, "Read IDCard."));
+    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=12&SUB-CMD=2"), Error(CardRet::ImageNotExported, "Get JPGCard Faild"));
     g_fake.photoResult = 1;
     Serve("OP-DEV=1&CMD-URL=4");
     EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=12&SUB-CMD=2"),
               "{\n\t\"ret\":0,\n\t\"dev\":1,\n\t\"data\":{\"base64jpg\":\"/9j/\"}\n}");
-    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=12&SUB-CMD=4"), Error(-2000, "Get JPGCard Faild"));
+    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=12&SUB-CMD=4"),
+              Error(CardRet::ImageVariantUnknown, "Get JPGCard Faild"));
     EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=11"),
               "{\n\t\"ret\":0,\n\t\"dev\":1,\n\t\"data\":{\"samid\":\"SAM-1\"}\n}");
-    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=0"), Error(6, "URL error"));
+    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=0"), Error(CommonRet::UnknownCommand, "URL error"));
 }
 
 TEST_F(CardRoute, TimeoutWrapsAs32BitArithmetic) {
@@ -237,7 +262,7 @@ TEST_F(CardRoute, TimeoutWrapsAs32BitArithmetic) {
     EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=13&TIMEOUT=4294968"),
               "{\n\t\"ret\":0,\n\t\"dev\":1,\n\t\"data\":\"Set Succsefull\"\n}");
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=4"), Error(10, "Read IDCard."));
+    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=4"), Error(CardRet::NoCard, "Read IDCard."));
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 700);
@@ -255,7 +280,7 @@ TEST_F(CardRoute, SecondRequestDuringAReadIsBusy) {
     std::string first;
     std::thread reader([&] { first = Serve("OP-DEV=1&CMD-URL=4"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=11"), Error(4, "Device is Busy."));
+    EXPECT_EQ(Serve("OP-DEV=1&CMD-URL=11"), Error(CommonRet::Busy, "Device is Busy."));
     reader.join();
     EXPECT_EQ(first.rfind("{\n\t\"ret\": 0,", 0), 0u) << first;
 }
@@ -271,7 +296,7 @@ TEST_F(CardRoute, StopReleasesAWaitingRead) {
     StopCardReader();
     reader.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-    EXPECT_EQ(reply, Error(10, "Read IDCard."));  // the read ended early with its own code
+    EXPECT_EQ(reply, Error(CardRet::NoCard, "Read IDCard."));  // the read ended early with its own code
     EXPECT_FALSE(ReaderModuleLoaded());
     EXPECT_EQ(system_.frees, 1);
     StartCardReaderOn(kFakePlatform);

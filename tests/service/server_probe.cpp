@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "http_server.h"
+#include "http_server_win.h"
 #include "local_time.h"
+#include "platform.h"
+#include "program_folder_win.h"
 #include "service_state.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    char path[MAX_PATH + 1] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p = path;
-    ProgramFolder = p.substr(0, p.find_last_of('\\') + 1);
+    SetServicePlatform(&Win32ServicePlatform());
+    ProgramFolder = ModuleFolderAnsi(nullptr);
     StartTime = LocalTimeStamp();
     int index = std::atoi(argv[1]);
     DWORD seconds = argc > 2 ? static_cast<DWORD>(std::atoi(argv[2])) : 5;

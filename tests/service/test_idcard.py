@@ -10,6 +10,7 @@ import base64
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -296,6 +297,39 @@ def run_cases(fx, checks):
     checks.case("GetBmpPhoto failing: 40, and no card image is exported", photo_fails)
 
 
+def held_connections(fx, count=300):
+    """Hundreds of connections that never send a request and hundreds whose
+    request gets no reply (and so stay open) must not keep anyone else from
+    being served: information and a card read are answered at once."""
+    fx.settings()
+    fx.request("CMD-URL=13&TIMEOUT=-1")
+    held = []
+    try:
+        for i in range(count):
+            held.append(socket.create_connection(("127.0.0.1", svc.HTTP_PORT), timeout=10))
+        for i in range(count):
+            s = socket.create_connection(("127.0.0.1", svc.HTTP_PORT), timeout=10)
+            s.sendall(b"GET /Kestrova/unknown HTTP/1.1\r\nHost: x\r\n\r\n")
+            held.append(s)
+        for i in range(count // 3):
+            held.append(socket.create_connection(("127.0.0.1", svc.HTTPS_PORT), timeout=10))
+        time.sleep(2.0)  # every held connection has reached the server
+        for port, tls in ((svc.HTTP_PORT, False), (svc.HTTPS_PORT, True)):
+            t = time.time()
+            raw, closed = svc.get("/Kestrova/info", port=port, tls=tls, timeout=10)
+            expect(closed and b'"server_version": "2.0.20"' in svc.split_reply(raw), raw[:200])
+            expect(time.time() - t < 2.0, "info on %d took %.1f s" % (port, time.time() - t))
+        body, took = fx.request("CMD-URL=4", timeout=10)
+        expect(json.loads(body)["ret"] == 0, body[:200])
+        expect(took < 2.0, "card read took %.1f s" % took)
+    finally:
+        for s in held:
+            s.close()
+    # All of them closing at once fill the worker queue: still served.
+    raw, closed = svc.get("/Kestrova/info", timeout=10)
+    expect(closed and b'"server_version"' in svc.split_reply(raw), raw[:200])
+
+
 def stop_during_read(fx):
     fx.settings(card=0)
     fx.request("CMD-URL=13&TIMEOUT=60")
@@ -312,7 +346,11 @@ def stop_during_read(fx):
     took = fx.service.stop()
     t.join(30)
     expect(not t.is_alive(), "read still waiting after the stop")
-    expect(took < 20, "stop took %.1f s" % took)
+    # The read is released before the wait for requests in flight, so the
+    # stop does not wait out the 10 s drain.
+    expect(took < 6, "stop took %.1f s" % took)
+    expect("raw" in result, result)
+    expect(svc.split_reply(result["raw"][0]) == error_body(10, "Read IDCard."), result["raw"][0][:200])
     state = fx.service.query()
     expect("STOPPED" in state, "not stopped: %s" % state)
 
@@ -340,6 +378,8 @@ def main():
         service.start()
         fx = Fixture(service, args.termb, args.termb_lacking)
         run_cases(fx, checks)
+        checks.case("%d idle and %d unanswered connections: info and a card read answered at once"
+                    % (300, 300), lambda: held_connections(fx))
         checks.case("a stop during a long read ends the read and the service",
                     lambda: stop_during_read(fx))
     finally:

@@ -56,10 +56,25 @@ def registry_values():
     return rc, values
 
 
+def dump_exception_code(data):
+    """The exception code in a minidump's exception stream (type 6), or None."""
+    streams = int.from_bytes(data[8:12], "little")
+    directory = int.from_bytes(data[12:16], "little")
+    for i in range(streams):
+        entry = directory + 12 * i
+        kind = int.from_bytes(data[entry:entry + 4], "little")
+        rva = int.from_bytes(data[entry + 8:entry + 12], "little")
+        if kind == 6:
+            # ThreadId, alignment, then the exception record's code.
+            return int.from_bytes(data[rva + 8:rva + 12], "little")
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--probe", required=True)
+    ap.add_argument("--exit-probe", required=True)
     ap.add_argument("--crash", required=True)
     ap.add_argument("--label", default="win32")
     a = ap.parse_args()
@@ -146,6 +161,14 @@ def main():
             check_info(raw, state.get("start"))
         checks.case("info over HTTPS with the same start time", info_https)
 
+        def loopback_only():
+            # The listening sockets' own addresses: nothing is sent anywhere.
+            out = subprocess.run(["ss", "-Hltn"], stdout=subprocess.PIPE, text=True).stdout
+            local = sorted(line.split()[3] for line in out.splitlines()
+                           if line.split()[3].rsplit(":", 1)[-1] in ("24010", "24011"))
+            expect(local == ["127.0.0.1:24010", "127.0.0.1:24011"], local)
+        checks.case("both listeners bound to 127.0.0.1 only", loopback_only)
+
         def info_methods_and_paths():
             for request in (b"POST /Kestrova/info HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
                             b" /Kestrova/info HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -195,6 +218,25 @@ def main():
             expect(not svc.port_answers(), "24010 still open after stop")
         checks.case("stop through the service control manager", stop)
 
+        def port_taken():
+            # Another program holds 24010: the real service prints its message
+            # and its process ends with status 1, not through std::terminate
+            # (which would end with 3 and, with the dump handler, write a dump).
+            blocker = socket.socket()
+            blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            blocker.bind(("127.0.0.1", svc.HTTP_PORT))
+            blocker.listen(1)
+            try:
+                exit_probe = os.path.join(probe_dir, "service_exit_probe.exe")
+                shutil.copy(a.exit_probe, exit_probe)
+                rc, out, err = svc.wine(exit_probe, "30")
+            finally:
+                blocker.close()
+            expect(out.strip() == b"exit status 1", (rc, out, err))
+            dumps = [f for f in os.listdir(service.unix_folder) if f.endswith(".dmp")]
+            expect(dumps == [], dumps)
+        checks.case("24010 taken: the service's process ends with status 1", port_taken)
+
         def uninstall():
             rc, out, _ = service.uninstall()
             expect((rc, console(out)) == (0, UNINSTALLED), (rc, out))
@@ -204,13 +246,13 @@ def main():
             expect(console(out) == NOT_FOUND, out)
         checks.case("-d removes the service", uninstall)
 
-        def crash_dump():
+        def crash_dump(mode, code):
             folder = os.path.join(svc.prefix(), "drive_c", "kestrova-crash-" + a.label)
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
             exe = os.path.join(folder, "crash_probe.exe")
             shutil.copy(a.crash, exe)
-            rc, out, _ = svc.wine(exe)
+            rc, out, _ = svc.wine(exe, mode)
             today = datetime.date.today()
             name = "DRAVNEL_Crash_Dump__Date__%d_%d_%d.dmp" % (today.year, today.month, today.day)
             path = os.path.join(folder, name)
@@ -221,11 +263,22 @@ def main():
             expect(data[:4] == b"MDMP", data[:8])
             streams = int.from_bytes(data[8:12], "little")
             expect(streams >= 3, "only %d streams" % streams)
-            # A second failure the same day writes into the same file.
-            svc.wine(exe)
+            expect(dump_exception_code(data) == code, "exception code %r" % dump_exception_code(data))
+            # A second failure the same day replaces the dump in the same file,
+            # with nothing of a longer earlier one left behind.
+            with open(path, "ab") as f:
+                f.write(b"\0" * (len(data) // 2))
+            svc.wine(exe, mode)
             expect(sorted(os.listdir(folder)) == sorted(["crash_probe.exe", name]), os.listdir(folder))
+            with open(path, "rb") as f:
+                again = f.read()
+            expect(again[:4] == b"MDMP" and len(again) < len(data) + len(data) // 2,
+                   "dump of %d bytes after one of %d" % (len(again), len(data)))
             shutil.rmtree(folder, ignore_errors=True)
-        checks.case("unhandled exception leaves a minidump named by prefix and date", crash_dump)
+        checks.case("unhandled exception leaves a minidump named by prefix and date",
+                    lambda: crash_dump("access", 0xC0000005))
+        checks.case("uncaught C++ exception leaves the same minidump",
+                    lambda: crash_dump("throw", 0xE0435858))
     finally:
         service.remove()
         shutil.rmtree(probe_dir, ignore_errors=True)

@@ -1,4 +1,4 @@
-#include "crash_dump.h"
+#include "crash_dump_win.h"
 
 #include <dbghelp.h>
 
@@ -74,12 +74,20 @@ std::string CrashDumpPath() {
 
 LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exceptionPointers) {
     EnterCriticalSection(DumpLock());
+    // One dump per process, the first failure's: a thread failing while or
+    // after it is written would overwrite it with a later, partial picture.
+    static bool written = false;
     LONG result = EXCEPTION_CONTINUE_SEARCH;
-    std::string path = CrashDumpPath();
-    if (!path.empty()) {
+    std::string path = written ? std::string() : CrashDumpPath();
+    if (written) {
+        result = EXCEPTION_EXECUTE_HANDLER;  // the process is ending with the first dump
+    } else if (!path.empty()) {
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
+            // Emptied first: an earlier, longer dump of the same day would
+            // otherwise leave its tail behind the new one.
+            SetEndOfFile(file);
             MINIDUMP_EXCEPTION_INFORMATION info;
             info.ThreadId = GetCurrentThreadId();
             info.ExceptionPointers = exceptionPointers;
@@ -87,9 +95,26 @@ LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exceptionPointers) {
             BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
                                         static_cast<MINIDUMP_TYPE>(CrashDumpType), &info, nullptr, nullptr);
             CloseHandle(file);
-            if (ok) result = EXCEPTION_EXECUTE_HANDLER;
+            if (ok) {
+                written = true;
+                result = EXCEPTION_EXECUTE_HANDLER;
+            }
         }
     }
     LeaveCriticalSection(DumpLock());
     return result;
+}
+
+void WriteCrashDumpOnTerminate() {
+    // An uncaught C++ exception never reaches the unhandled-exception
+    // filter: describe it as a failure of this thread and dump the same way.
+    CONTEXT context;
+    RtlCaptureContext(&context);
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = kUncaughtCxxException;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    record.ExceptionAddress = reinterpret_cast<void*>(WriteCrashDumpOnTerminate);
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    WriteCrashDump(&pointers);
+    std::abort();
 }

@@ -1,4 +1,4 @@
-#include "text_convert.h"
+#include "text_utf.h"
 
 #include <cstring>
 

@@ -18,5 +18,14 @@ int IsDirectory(const char* path);
 std::string CrashDumpPath();
 
 // Unhandled-exception filter: EXCEPTION_EXECUTE_HANDLER once a dump was
-// written, EXCEPTION_CONTINUE_SEARCH otherwise.
+// written, EXCEPTION_CONTINUE_SEARCH otherwise. Only the first dump of the
+// process is written; later calls write nothing and answer
+// EXCEPTION_EXECUTE_HANDLER, so the process ends with that first dump.
 LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exceptionPointers);
+
+// Exception code recorded in the dump of an uncaught C++ exception.
+constexpr DWORD kUncaughtCxxException = 0xE0435858;
+
+// Handler for std::set_terminate: writes the dump as WriteCrashDump does
+// for the failing thread, then aborts.
+[[noreturn]] void WriteCrashDumpOnTerminate();

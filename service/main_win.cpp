@@ -1,3 +1,3 @@
-#include "service_host.h"
+#include "service_host_win.h"
 
 int main(int argc, char** argv) { return ServiceProgramMain(argc, argv); }

@@ -1,6 +1,6 @@
-// Conversion of the reader SDK's texts (system ANSI code page) to UTF-8.
-// The sizing rules and the UTF-16 to UTF-8 step are platform-free; the
-// ANSI decoding is the system's (text_convert_win.cpp).
+// Text in the system ANSI code page turned into UTF-8. The sizing rules and
+// the UTF-16 to UTF-8 step are platform-free; the ANSI decoding is the
+// system's (text_ansi_win.h) or a test's.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +20,3 @@ int AnsiToUtf8With(AnsiDecoder decode, const char* text, char* out, size_t capac
 
 // The UTF-8 form as a string; empty when absent or not decodable.
 std::string AnsiToUtf8String(AnsiDecoder decode, const char* text);
-
-#ifdef _WIN32
-// Decoding through the system ANSI code page (CP_ACP).
-bool AnsiToUtf16(const char* text, std::u16string* out);
-int AnsiToUtf8(const char* text, char* out, size_t capacity);
-// Newly allocated (malloc) UTF-8 text, empty on failure; the caller frees it.
-char* AnsiToUtf8Alloc(const char* text);
-#endif

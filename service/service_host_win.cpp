@@ -1,4 +1,4 @@
-#include "service_host.h"
+#include "service_host_win.h"
 
 #include <dbt.h>
 
@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
-#include "crash_dump.h"
+#include "card_worker.h"
+#include "crash_dump_win.h"
 #include "http_routes.h"
-#include "http_server.h"
+#include "http_server_win.h"
 #include "local_time.h"
-#include "route_idcard.h"
+#include "platform.h"
+#include "program_folder_win.h"
 #include "service_state.h"
+#include "trace.h"
 
 const wchar_t kServiceName[] = L"Security Kestrova Service";
 
@@ -58,12 +62,6 @@ void ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
     SetServiceStatus(StatusHandle, &ServiceStatus);
 }
 
-std::string ProgramPathAnsi() {
-    char path[MAX_PATH + 1] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
 bool ServiceExists() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, GENERIC_READ);
     if (manager == nullptr) return false;
@@ -74,10 +72,7 @@ bool ServiceExists() {
     return exists;
 }
 
-void PrintText(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
+void PrintText(const char* text) { Trace(TraceOutlet::Output, text); }
 
 }  // namespace
 
@@ -120,9 +115,9 @@ int UninstallService() {
 
 void OnDeviceEvent(DWORD eventType) {
     if (eventType == DBT_DEVICEARRIVAL) {
-        OutputDebugStringA(kTextDeviceArrival);
+        Trace(TraceOutlet::Debug, kTextDeviceArrival);
     } else if (eventType == DBT_DEVICEREMOVECOMPLETE) {
-        OutputDebugStringA(kTextDeviceRemoved);
+        Trace(TraceOutlet::Debug, kTextDeviceRemoved);
     }
 }
 
@@ -172,6 +167,11 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     while (ServiceState.load() == SERVICE_RUNNING) Sleep(kServiceLoopMs);
 
     UnregisterDeviceNotification(DeviceNotifyHandle);
+    // A read under way is told to end first, while the listeners still run:
+    // its reply goes out (a stopping listener drops what is written) and its
+    // handler leaves at once instead of holding the stop for the read's limit.
+    ReleaseCardReads();
+    WaitForRequestsToEnd(kRequestDrainMs);
     ServerStopRequested.store(1);
     for (HANDLE server : servers) {
         if (server != nullptr) {
@@ -179,7 +179,6 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
             CloseHandle(server);
         }
     }
-    WaitForRequestsToEnd(kRequestDrainMs);
 
     // Device stop order: card reader, IC-card route, fingerprint devices.
     StopCardReader();
@@ -188,15 +187,15 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 }
 
 int ServiceProgramMain(int argc, char** argv) {
+    SetServicePlatform(&Win32ServicePlatform());
     if (argc < 2) {
-        std::string path = ProgramPathAnsi();
-        size_t slash = path.find_last_of('\\');
-        ProgramFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        ProgramFolder = ModuleFolderAnsi(nullptr);
 
         SetCrashDumpFolder(ProgramFolder.c_str());
         SetCrashDumpPrefix(kCrashDumpPrefix);
         CrashDumpType = 2;  // MiniDumpWithFullMemory
         SetUnhandledExceptionFilter(WriteCrashDump);
+        std::set_terminate(WriteCrashDumpOnTerminate);
 
         StartTime = LocalTimeStamp();
 

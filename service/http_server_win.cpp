@@ -1,7 +1,8 @@
-// civetweb stands in for the event manager: one listener per thread on
-// every IPv4 interface, every connection served on a worker thread of its
-// own, and the route code sees only HttpRequest / HttpConnection.
-#include "http_server.h"
+// civetweb stands in for the event manager: one listener per thread on the
+// loopback interface, every request served on a worker thread while
+// connections that wait for a request hold none, and the route code sees
+// only HttpRequest / HttpConnection.
+#include "http_server_win.h"
 
 #include <kv_civetweb_glue.h>
 
@@ -13,12 +14,22 @@
 
 #include "http_routes.h"
 #include "service_state.h"
+#include "trace.h"
 
 std::atomic<LONG> ServerStopRequested{0};
 
 namespace {
 
 const int kPorts[2] = {24010, 24011};
+// Pages and programs on this PC only: the card on the reader is nobody
+// else's business.
+const char kListenAddress[] = "127.0.0.1:";
+// Workers serve requests only: a connection that has sent nothing yet, or
+// was left open without a reply, waits in the glue's parking without a
+// worker (civetweb_glue.c), up to the idle limit.
+const char kWorkersPerPort[] = "64";
+const unsigned kIdleLimitMs = 60000;
+const char kIdleLimitText[] = "60000";
 const char kCertificateFile[] = "ssl_cert.pem";
 const char kBindError[] = "Error starting server on port %s\n";
 const unsigned kPollMs = 200;
@@ -42,6 +53,7 @@ std::string ReadBody(struct mg_connection* c) {
 }
 
 int BeginRequest(struct mg_connection* c) {
+    RequestInFlight counted;  // until the reply is written, for the stop's drain
     const struct mg_request_info* ri = mg_get_request_info(c);
     HttpRequest request;
     request.method = ri->request_method != nullptr ? ri->request_method : "";
@@ -56,19 +68,23 @@ int BeginRequest(struct mg_connection* c) {
     }
     if (conn.closeAfterSend) kv_mark_close(c);
     // Without a reply the connection stays open for the client's next
-    // request until the client closes it.
+    // request until the client closes it (or the idle limit), parked
+    // without its worker.
+    if (conn.pending.empty()) kv_park_connection(c);
     return 200;
 }
 
 int LogMessage(const struct mg_connection*, const char* message) {
-    OutputDebugStringA(message);
+    Trace(TraceOutlet::Debug, message);
     return 1;  // nothing on the console
 }
 
 struct mg_context* StartListener(const std::string& port, const std::string& certificate) {
     std::vector<const char*> options = {
-        "listening_ports",       port.c_str(), "num_threads",        "64",     "enable_keep_alive", "yes",
-        "keep_alive_timeout_ms", "600000",     "request_timeout_ms", "600000", "decode_url",        "no",
+        "listening_ports",       port.c_str(),        "num_threads",
+        kWorkersPerPort,         "enable_keep_alive", "yes",
+        "keep_alive_timeout_ms", kIdleLimitText,      "request_timeout_ms",
+        kIdleLimitText,          "decode_url",        "no",
     };
     if (!certificate.empty()) {
         options.push_back("ssl_certificate");
@@ -78,6 +94,7 @@ struct mg_context* StartListener(const std::string& port, const std::string& cer
     struct mg_callbacks callbacks {};
     callbacks.begin_request = BeginRequest;
     callbacks.log_message = LogMessage;
+    callbacks.exit_context = kv_exit_context;
     return mg_start(&callbacks, nullptr, options.data());
 }
 
@@ -85,7 +102,10 @@ struct mg_context* StartListener(const std::string& port, const std::string& cer
 
 DWORD WINAPI ServerThread(LPVOID param) {
     const int index = static_cast<int>(reinterpret_cast<intptr_t>(param));
-    std::call_once(g_libraryInit, [] { mg_init_library(MG_FEATURES_TLS); });
+    std::call_once(g_libraryInit, [] {
+        mg_init_library(MG_FEATURES_TLS);
+        kv_set_idle_limit_ms(kIdleLimitMs);
+    });
 
     char port[16];
     std::snprintf(port, sizeof port, "%d", kPorts[index]);
@@ -96,18 +116,21 @@ DWORD WINAPI ServerThread(LPVOID param) {
         // with a good certificate; try it a few times before giving up on it.
         for (int attempt = 0; attempt < kTlsAttempts && ctx == nullptr; ++attempt) {
             if (attempt > 0) Sleep(kTlsRetryMs);
-            ctx = StartListener(std::string(port) + "s", ProgramFolder + kCertificateFile);
+            ctx = StartListener(kListenAddress + std::string(port) + "s", ProgramFolder + kCertificateFile);
         }
         // An unusable certificate does not close the port: it keeps
         // accepting connections, without TLS.
-        if (ctx == nullptr) ctx = StartListener(port, std::string());
+        if (ctx == nullptr) ctx = StartListener(kListenAddress + std::string(port), std::string());
     } else {
-        ctx = StartListener(port, std::string());
+        ctx = StartListener(kListenAddress + std::string(port), std::string());
     }
     if (ctx == nullptr) {
-        std::fprintf(stderr, kBindError, port);
-        std::fflush(stderr);
-        std::exit(1);
+        TraceFormat(TraceOutlet::Error, kBindError, port);
+        // Ends here without running destructors: the card reader's worker
+        // and the other listener still run, and tearing their objects down
+        // under them ended in std::terminate instead of status 1.
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
 
     while (ServerStopRequested.load() == 0) Sleep(kPollMs);
