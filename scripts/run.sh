@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the 32-bit card service and runs it under Wine as a Windows service,
-# with the simulated card reader (a sample card lying on it) beside it.
+# with the simulated card reader (a sample card lying on it) and the simulated
+# fingerprint sensor and algorithm libraries beside it.
 #   scripts/run.sh         build, install, start, print example requests
 #   scripts/run.sh --stop  stop and remove the service
 set -euo pipefail
@@ -34,12 +35,13 @@ fi
 bash scripts/setup-host.sh
 bash scripts/build-deps.sh win32
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target Kestrova_Server kv_termb_sim
+cmake --build --preset win32 --target Kestrova_Server kv_termb_sim kv_qvfpcap_sim kv_id_fpr_sim
 
 stop_service
 mkdir -p "$FOLDER"
 cp build/win32/service/Kestrova_Server.exe "$FOLDER/"
 cp build/win32/testing/termb_sim/termb.dll "$FOLDER/"
+cp build/win32/testing/finger_sim/QVFPCap.dll build/win32/testing/finger_sim/ID_Fpr.dll "$FOLDER/"
 if [ ! -f "$FOLDER/ssl_cert.pem" ]; then
   # Certificate and key in one file, as the HTTPS listener reads it.
   tmp="$(mktemp -d)"
@@ -72,11 +74,12 @@ done
 cat <<MSG
 
 The card service runs under Wine (program folder C:\\Kestrova, i.e. $FOLDER),
-with the simulated card reader. Try:
+with the simulated card reader and fingerprint sensor. Try:
 
   curl -i  http://127.0.0.1:24010/Kestrova/info
   curl -ik https://127.0.0.1:24011/Kestrova/info
   curl 'http://127.0.0.1:24010/Kestrova/ScanReadIdCardInfo?OP-DEV=1&CMD-URL=4'
+  curl 'http://127.0.0.1:24010/Kestrova/IDFP?OP-DEV=1&CMD-URL=2'
 
 Stop and remove it with: scripts/run.sh --stop
 MSG
