@@ -11,9 +11,9 @@
 
 namespace {
 
-// FingerGetLock + FingerGetBusy and FingerPostLock + FingerPostBusy: two
-// independent sides. They live as long as the process, so a request that
-// outlasts the devices' stop never meets a deleted lock.
+// Each side serves one request at a time, independently of the other; a
+// second one gets ret 4 at once. The gates live as long as the process, so
+// a request that outlasts the devices' stop never meets a deleted lock.
 RouteGate FingerGetSide;
 RouteGate FingerPostSide;
 
