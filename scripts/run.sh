@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the card service and runs it under Wine as a Windows service, with the
-# simulated card reader (a sample card lying on it) beside it: the i686 service
-# (the shipping target) where 32-bit programs run, the x86_64 one elsewhere.
+# simulated card reader (a sample card lying on it) and the simulated
+# fingerprint sensor and algorithm libraries beside it: the i686 service (the
+# shipping target) where 32-bit programs run, the x86_64 one elsewhere.
 #   scripts/run.sh         build, install, start, print example requests
 #   scripts/run.sh --stop  stop and remove the service
 set -euo pipefail
@@ -38,12 +39,13 @@ bash scripts/setup-host.sh
 if kv_runs_32bit; then PRESET=win32; else PRESET=win64; fi
 bash scripts/build-deps.sh "$PRESET"
 cmake --preset "$PRESET" >/dev/null
-cmake --build --preset "$PRESET" --target Kestrova_Server kv_termb_sim
+cmake --build --preset "$PRESET" --target Kestrova_Server kv_termb_sim kv_qvfpcap_sim kv_id_fpr_sim
 
 stop_service
 mkdir -p "$FOLDER"
 cp "build/$PRESET/service/Kestrova_Server.exe" "$FOLDER/"
 cp "build/$PRESET/testing/termb_sim/termb.dll" "$FOLDER/"
+cp "build/$PRESET/testing/finger_sim/QVFPCap.dll" "build/$PRESET/testing/finger_sim/ID_Fpr.dll" "$FOLDER/"
 if [ ! -f "$FOLDER/ssl_cert.pem" ]; then
   # Certificate and key in one file, as the HTTPS listener reads it.
   tmp="$(mktemp -d)"
@@ -78,11 +80,12 @@ done
 cat <<MSG
 
 The card service ($([ "$PRESET" = win32 ] && echo i686 || echo x86_64) build) runs under Wine (program folder
-C:\\Kestrova, i.e. $FOLDER), with the simulated card reader. Try:
+C:\\Kestrova, i.e. $FOLDER), with the simulated card reader and fingerprint sensor. Try:
 
   curl -i  http://127.0.0.1:24010/Kestrova/info
   curl -ik https://127.0.0.1:24011/Kestrova/info
   curl 'http://127.0.0.1:24010/Kestrova/ScanReadIdCardInfo?OP-DEV=1&CMD-URL=4'
+  curl 'http://127.0.0.1:24010/Kestrova/IDFP?OP-DEV=1&CMD-URL=2'
 
 Stop and remove it with: scripts/run.sh --stop
 MSG

@@ -6,7 +6,7 @@ set -euo pipefail
 PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev
       g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
       mingw-w64-tools wine wine64 wine32:i386 xvfb xauth curl wrk openssl
-      dpkg-dev perl make python3 imagemagick iproute2 chromium)
+      dpkg-dev perl make python3 imagemagick iproute2 chromium libjsoncpp-dev libjpeg62-turbo-dev)
 
 have_all() {
   local p

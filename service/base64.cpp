@@ -52,25 +52,47 @@ int Base64Encode(const uint8_t* data, uint32_t count, char* out) {
     return static_cast<int>(o);
 }
 
-int Base64Decode(const char* text, uint8_t* out) {
-    int written = 0;
+namespace {
+
+// The decoder of both forms: every complete group writes its first byte, and
+// its second and third while the "=" seen so far leave room for them.
+// Returns the bytes written, kBase64Invalid, or kBase64TooLong when more
+// than `capacity` bytes would come out (nothing past it is written).
+int DecodeGroups(const char* text, uint8_t* out, size_t capacity) {
+    size_t written = 0;
     int bytesPerGroup = 3;  // lowered by every "=", never restored
     uint32_t group = 0;
     int inGroup = 0;
     for (const char* p = text; *p != '\0'; ++p) {
         const int8_t v = kDecode.value[static_cast<unsigned char>(*p)];
         if (v == kSkip) continue;
-        if (v == kInvalid) return -1;
+        if (v == kInvalid) return kBase64Invalid;
         if (v == kPad) --bytesPerGroup;
         group = (group << 6) | static_cast<uint32_t>(v == kPad ? 0 : v);
         if (++inGroup < 4) continue;
-        out[written++] = static_cast<uint8_t>(group >> 16);
-        if (bytesPerGroup >= 2) out[written++] = static_cast<uint8_t>(group >> 8);
-        if (bytesPerGroup >= 3) out[written++] = static_cast<uint8_t>(group);
+        const uint8_t bytes[3] = {static_cast<uint8_t>(group >> 16), static_cast<uint8_t>(group >> 8),
+                                  static_cast<uint8_t>(group)};
+        const int n = bytesPerGroup >= 3 ? 3 : bytesPerGroup >= 2 ? 2 : 1;
+        for (int i = 0; i < n; ++i) {
+            if (written >= capacity) return kBase64TooLong;
+            if (out != nullptr) out[written] = bytes[i];
+            ++written;
+        }
         group = 0;
         inGroup = 0;
     }
-    return written;
+    return static_cast<int>(written);
+}
+
+}  // namespace
+
+int Base64Decode(const char* text, uint8_t* out) {
+    const int n = DecodeGroups(text, out, static_cast<size_t>(INT32_MAX));
+    return n == kBase64TooLong ? kBase64Invalid : n;
+}
+
+int Base64DecodeBounded(const char* text, uint8_t* out, size_t capacity) {
+    return DecodeGroups(text, out, capacity);
 }
 
 int IsBase64Text(const char* text, size_t length) {

@@ -19,6 +19,14 @@ int Base64Encode(const uint8_t* data, uint32_t count, char* out);
 // characters. Returns the bytes written.
 int Base64Decode(const char* text, uint8_t* out);
 
+// Base64Decode with the output's capacity: -1 for an invalid character, -2
+// when the text decodes to more than `capacity` bytes (nothing is written
+// past it), else the bytes written. With `out` null it only counts, so a
+// caller can refuse a text before it writes anything.
+constexpr int kBase64Invalid = -1;
+constexpr int kBase64TooLong = -2;
+int Base64DecodeBounded(const char* text, uint8_t* out, size_t capacity);
+
 // 1 when `length` is a multiple of 4 and the first `length` characters are
 // all letters, digits, "+", "/" or "="; else 0.
 int IsBase64Text(const char* text, size_t length);

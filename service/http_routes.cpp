@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "finger_handler.h"
 #include "local_time.h"
 #include "reply.h"
 #include "card_handler.h"
@@ -27,7 +28,7 @@ const Route kRoutes[] = {
     {"/Kestrova/info", HandleInfo},
     {"/Kestrova/ScanReadIdCardInfo", HandleScanReadIdCardInfo},
     {"/Kestrova/MFCard", nullptr},
-    {"/Kestrova/IDFP", nullptr},
+    {"/Kestrova/IDFP", HandleIdfp},
 };
 
 }  // namespace

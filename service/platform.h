@@ -4,6 +4,7 @@
 // worker and the traces stay platform-free.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "text_utf.h"
@@ -27,6 +28,8 @@ struct ServicePlatform {
     char* (*photoToJpegBase64)(const char* target, const char* source);
     void (*setCurrentFolder)(const char* folder);
     void (*trace)(TraceOutlet outlet, const char* text);
+    // Milliseconds since some start, wrapping at 2^32 (the capture's limit).
+    uint32_t (*tickCount)();
 };
 
 // Installed once before anything else runs; null until then.

@@ -55,8 +55,11 @@ void TraceOut(TraceOutlet outlet, const char* text) {
     }
 }
 
+uint32_t TickCount() { return GetTickCount(); }
+
 const ServicePlatform kWin32Platform = {
-    LoadLibraryIn, FindSymbol, FreeLibraryHandle, AnsiToUtf16, PhotoToJpegBase64, SetCurrentFolder, TraceOut,
+    LoadLibraryIn,     FindSymbol,       FreeLibraryHandle, AnsiToUtf16,
+    PhotoToJpegBase64, SetCurrentFolder, TraceOut,          TickCount,
 };
 
 }  // namespace

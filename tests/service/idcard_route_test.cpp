@@ -142,8 +142,10 @@ std::string Traced(TraceOutlet outlet) {
     return g_traces[static_cast<int>(outlet)];
 }
 
-const ServicePlatform kFakePlatform = {FakeLoad,  FakeSymbol,    FakeFree, FakeDecode,
-                                       FakePhoto, FakeSetFolder, FakeTrace};
+uint32_t FakeTicks() { return 0; }
+
+const ServicePlatform kFakePlatform = {FakeLoad,  FakeSymbol,    FakeFree,  FakeDecode,
+                                       FakePhoto, FakeSetFolder, FakeTrace, FakeTicks};
 
 HttpRequest Get(const std::string& query) {
     HttpRequest r;
