@@ -219,7 +219,7 @@ void WriteState() {
     line("ic_dev_num", Utf8FromAnsi(sim.icDevNum.c_str()));
     line("ic_probed_ports", s.icProbedPorts);
     line("ic_last_args", s.icLastArgs);
-    line("overlapping_calls", std::to_string(sim.overlaps.load()));
+    line("overlapped_calls", std::to_string(sim.overlaps.load()));
     for (const auto& c : s.calls) line(("calls." + c.first).c_str(), std::to_string(c.second));
     // Written aside and renamed, so a reader never sees half a file.
     std::wstring path = sim.folder + kStateFile;

@@ -478,7 +478,7 @@ TEST_F(PortSearchTest, MembersNeverCallTheSdkWhileAPollingReadIsUnderWay) {
     Args a;
     ports.Set({Port(L"\\Device\\Serial0", L"COM3")});
     SetSimulator({{"read_delay_ms", "150"}});
-    const long overlaps = std::stol(SimState("overlapping_calls"));
+    const long overlaps = std::stol(SimState("overlapped_calls"));
     const long reads = SimCalls("Read_Content");
     VARIANT began;
     VariantInit(&began);
@@ -499,7 +499,7 @@ TEST_F(PortSearchTest, MembersNeverCallTheSdkWhileAPollingReadIsUnderWay) {
     ASSERT_EQ(CallMethod(control, kStopReadCard, nullptr), S_OK);
     EXPECT_GE(SimCalls("Read_Content") - reads, 2);
     EXPECT_GT(calls, 10);
-    EXPECT_EQ(std::stol(SimState("overlapping_calls")), overlaps);
+    EXPECT_EQ(std::stol(SimState("overlapped_calls")), overlaps);
 }
 
 }  // namespace

@@ -493,13 +493,13 @@ DWORD WINAPI SlowIcCall(LPVOID) {
 
 TEST_F(TermbSim, IcDelayAndCallsFromTwoThreadsAtOnce) {
     Configure({{"ic_delay_ms", "200"}});
-    const long overlaps = std::stol(State()["overlapping_calls"]);
+    const long overlaps = std::stol(State()["overlapped_calls"]);
     uint32_t snr = 0;
     DWORD start = GetTickCount();
     EXPECT_EQ(IC_GetICSnr(1, &snr), 1);
     EXPECT_GE(GetTickCount() - start, 190u);
     EXPECT_EQ(HIDVoice(1), 1);  // one after the other: no overlap
-    EXPECT_EQ(std::stol(State()["overlapping_calls"]), overlaps);
+    EXPECT_EQ(std::stol(State()["overlapped_calls"]), overlaps);
 
     HANDLE slow = CreateThread(nullptr, 0, &SlowIcCall, nullptr, 0, nullptr);
     ASSERT_NE(slow, nullptr);
@@ -507,7 +507,7 @@ TEST_F(TermbSim, IcDelayAndCallsFromTwoThreadsAtOnce) {
     HIDVoice(2);  // while the other thread's call waits out its delay
     WaitForSingleObject(slow, INFINITE);
     CloseHandle(slow);
-    EXPECT_EQ(std::stol(State()["overlapping_calls"]), overlaps + 1);
+    EXPECT_EQ(std::stol(State()["overlapped_calls"]), overlaps + 1);
 }
 
 TEST_F(TermbSim, ReportsVoiceThresholdAndFolders) {
