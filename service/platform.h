@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "text_utf.h"
 
@@ -27,6 +28,8 @@ struct ServicePlatform {
     char* (*photoToJpegBase64)(const char* target, const char* source);
     void (*setCurrentFolder)(const char* folder);
     void (*trace)(TraceOutlet outlet, const char* text);
+    // Appends the serial-port names of the registry (the IC-card route's list).
+    void (*listSerialPorts)(std::vector<std::string>* names);
 };
 
 // Installed once before anything else runs; null until then.

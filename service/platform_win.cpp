@@ -7,6 +7,7 @@
 
 #include "photo_jpeg_win.h"
 #include "platform.h"
+#include "serial_ports_win.h"
 #include "text_ansi_win.h"
 
 namespace {
@@ -56,7 +57,8 @@ void TraceOut(TraceOutlet outlet, const char* text) {
 }
 
 const ServicePlatform kWin32Platform = {
-    LoadLibraryIn, FindSymbol, FreeLibraryHandle, AnsiToUtf16, PhotoToJpegBase64, SetCurrentFolder, TraceOut,
+    LoadLibraryIn,     FindSymbol,       FreeLibraryHandle, AnsiToUtf16,
+    PhotoToJpegBase64, SetCurrentFolder, TraceOut,          ListSerialPortsWin,
 };
 
 }  // namespace

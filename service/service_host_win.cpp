@@ -12,6 +12,7 @@
 #include "crash_dump_win.h"
 #include "http_routes.h"
 #include "http_server_win.h"
+#include "ic_handler.h"
 #include "local_time.h"
 #include "platform.h"
 #include "program_folder_win.h"
@@ -158,6 +159,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 
     // Device start order: card reader, IC-card route, fingerprint devices.
     StartCardReader();
+    StartIcRoute();
 
     HANDLE servers[2];
     servers[0] = CreateThread(nullptr, 0, ServerThread, reinterpret_cast<LPVOID>(0), 0, nullptr);
@@ -182,6 +184,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 
     // Device stop order: card reader, IC-card route, fingerprint devices.
     StopCardReader();
+    StopIcRoute();
 
     ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
 }

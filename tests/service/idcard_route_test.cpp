@@ -142,8 +142,8 @@ std::string Traced(TraceOutlet outlet) {
     return g_traces[static_cast<int>(outlet)];
 }
 
-const ServicePlatform kFakePlatform = {FakeLoad,  FakeSymbol,    FakeFree, FakeDecode,
-                                       FakePhoto, FakeSetFolder, FakeTrace};
+const ServicePlatform kFakePlatform = {FakeLoad,  FakeSymbol,    FakeFree,  FakeDecode,
+                                       FakePhoto, FakeSetFolder, FakeTrace, nullptr};
 
 HttpRequest Get(const std::string& query) {
     HttpRequest r;
