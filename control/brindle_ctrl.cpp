@@ -77,6 +77,22 @@ const kv::com::DispBinding kDispatchMap[] = {
     BindMethod<D, 46, &C::StopReadCard>(),
     BindMethod<D, 47, &C::CloseComm>(),
     BindMethod<D, 48, &C::SetTransparentThreshold>(),
+    // IC card, voice, photo path and port search
+    BindMethod<D, 21, &C::SetVoice>(),
+    BindMethod<D, 22, &C::IC_SetDevNum>(),
+    BindMethod<D, 23, &C::IC_GetDevNum>(),
+    BindMethod<D, 24, &C::IC_GetDevVersion>(),
+    BindMethod<D, 25, &C::IC_WriteData>(),
+    BindMethod<D, 26, &C::IC_ReadData>(),
+    BindMethod<D, 27, &C::IC_GetICSnr>(),
+    BindMethod<D, 28, &C::IC_GetIDSnr>(),
+    BindMethod<D, 38, &C::IC_ChangeSectorPassword>(),
+    BindMethod<D, 53, &C::IC_GetIDDNCode>(),
+    BindMethod<D, 54, &C::IC_ReadDataEx>(),
+    BindMethod<D, 55, &C::setPhotoPath>(),
+    BindMethod<D, 56, &C::IC_WriteDataEx>(),
+    BindMethod<D, 57, &C::IC_FindPort>(),
+    BindMethod<D, 58, &C::IC_ChangePassword>(),
 };
 
 const CLSID kPropPages[] = {brindle::kPropPageClsid};

@@ -85,6 +85,24 @@ class CBrindleCtrl : public kv::com::OleControl {
     BSTR GetPassNum();
     long GetVisaTimes();
 
+    // IC card, voice, photo path and port search (brindle_ic.cpp)
+    long SetVoice(long nVoice);
+    long IC_SetDevNum(long iPort, BSTR strDevNum);
+    BSTR IC_GetDevNum(long iPort);
+    BSTR IC_GetDevVersion(long iPort);
+    long IC_WriteData(long iPort, long keyMode, long nSector, long idx, BSTR key, BSTR data,
+                      unsigned long* snr);
+    BSTR IC_ReadData(long iPort, long keyMode, long nSector, long idx, BSTR key, unsigned long* snr);
+    unsigned long IC_GetICSnr(long iPort);
+    BSTR IC_GetIDSnr(long iPort);
+    long IC_ChangeSectorPassword(long iPort, long keyMode, long nSector, BSTR oldKey, BSTR newKey);
+    BSTR IC_GetIDDNCode(long iPort);
+    BSTR IC_ReadDataEx(long iPort, long keyMode, long nSector, long idx, BSTR key);
+    void setPhotoPath(BSTR photoPath);
+    long IC_WriteDataEx(long iPort, long keyMode, long nSector, long idx, BSTR key, BSTR data);
+    long IC_FindPort();
+    long IC_ChangePassword(long iPort, long keyMode, long nSector, BSTR oldKey, BSTR newKey);
+
     static const kv::com::OleControlInfo kControlInfo;
 
   protected:

@@ -8,6 +8,7 @@
 #include "local_time.h"
 #include "reply.h"
 #include "card_handler.h"
+#include "ic_handler.h"
 #include "service_state.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct Route {
 const Route kRoutes[] = {
     {"/Kestrova/info", HandleInfo},
     {"/Kestrova/ScanReadIdCardInfo", HandleScanReadIdCardInfo},
-    {"/Kestrova/MFCard", nullptr},
+    {"/Kestrova/MFCard", HandleMfCard},
     {"/Kestrova/IDFP", HandleIdfp},
 };
 

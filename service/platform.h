@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "text_utf.h"
 
@@ -30,6 +31,8 @@ struct ServicePlatform {
     void (*trace)(TraceOutlet outlet, const char* text);
     // Milliseconds since some start, wrapping at 2^32 (the capture's limit).
     uint32_t (*tickCount)();
+    // Appends the serial-port names of the registry (the IC-card route's list).
+    void (*listSerialPorts)(std::vector<std::string>* names);
 };
 
 // Installed once before anything else runs; null until then.

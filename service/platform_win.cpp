@@ -7,6 +7,7 @@
 
 #include "photo_jpeg_win.h"
 #include "platform.h"
+#include "serial_ports_win.h"
 #include "text_ansi_win.h"
 
 namespace {
@@ -58,8 +59,8 @@ void TraceOut(TraceOutlet outlet, const char* text) {
 uint32_t TickCount() { return GetTickCount(); }
 
 const ServicePlatform kWin32Platform = {
-    LoadLibraryIn,     FindSymbol,       FreeLibraryHandle, AnsiToUtf16,
-    PhotoToJpegBase64, SetCurrentFolder, TraceOut,          TickCount,
+    LoadLibraryIn,    FindSymbol, FreeLibraryHandle, AnsiToUtf16,        PhotoToJpegBase64,
+    SetCurrentFolder, TraceOut,   TickCount,         ListSerialPortsWin,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "reader_module.h"
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,13 +29,39 @@ static_assert(0 TERMB_SERVICE_ENTRY_POINTS(KV_READER_ONE) == TERMB_SERVICE_ENTRY
 
 struct ReaderModuleRecord {
     void* library = nullptr;
-    ReaderEntryPoints table{};  // written only while unpublished
+    // The library's own entry points, written only while unpublished; holders
+    // get kSerialisedCalls, which forward to them.
+    ReaderEntryPoints table{};
     std::atomic<const ReaderEntryPoints*> published{nullptr};
     std::atomic<int> holders{0};
     std::atomic<bool> readerOpen{false};
 };
 
 ReaderModuleRecord ReaderModule;
+
+// The SDK drives one device and is called from the identity-card worker and
+// the IC-card route's connection threads: every call holds this lock for
+// that one call only, so one route's call can still come between the other
+// route's calls, and nothing holds it while it waits for anything else.
+std::mutex SdkCallLock;
+
+template <class Fn>
+struct Serialised;
+template <class R, class... A>
+struct Serialised<R(TERMB_API*)(A...)> {
+    using Entry = R(TERMB_API*)(A...);
+    template <Entry ReaderEntryPoints::*Field>
+    static R TERMB_API Call(A... args) {
+        std::lock_guard<std::mutex> hold(SdkCallLock);
+        return (ReaderModule.table.*Field)(args...);
+    }
+};
+
+const ReaderEntryPoints kSerialisedCalls = {
+#define KV_READER_SERIALISED(name) &Serialised<TERMB_FN(name)>::Call<&ReaderEntryPoints::name>,
+    TERMB_SERVICE_ENTRY_POINTS(KV_READER_SERIALISED)
+#undef KV_READER_SERIALISED
+};
 
 void DebugOutput(const char* text) { Trace(TraceOutlet::Debug, text); }
 void ConsoleOutput(const char* text) { Trace(TraceOutlet::Console, text); }
@@ -87,7 +114,7 @@ void LoadReaderModule() {
         return;
     }
     m.library = library;
-    m.published.store(&m.table);
+    m.published.store(&kSerialisedCalls);
 }
 
 void UnloadReaderModule() {

@@ -32,7 +32,8 @@ void CloseReader();
 
 // Access to the bound entry points for one call sequence. The table is
 // published complete, so a holder sees all 34 or null, and the library
-// stays loaded while any holder exists.
+// stays loaded while any holder exists. Calls through it are serialised one
+// by one across every thread of the process (the SDK drives one device).
 class ReaderCalls {
   public:
     ReaderCalls();

@@ -13,6 +13,7 @@
 #include "finger_devices.h"
 #include "http_routes.h"
 #include "http_server_win.h"
+#include "ic_handler.h"
 #include "local_time.h"
 #include "platform.h"
 #include "program_folder_win.h"
@@ -159,6 +160,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 
     // Device start order: card reader, IC-card route, fingerprint devices.
     StartCardReader();
+    StartIcRoute();
     StartFingerprint();
 
     HANDLE servers[2];
@@ -184,6 +186,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 
     // Device stop order: card reader, IC-card route, fingerprint devices.
     StopCardReader();
+    StopIcRoute();
     StopFingerprint();
 
     ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);

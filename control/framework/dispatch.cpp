@@ -26,7 +26,8 @@ HRESULT Raise(EXCEPINFO* excep, HRESULT code) {
 // The converted arguments of one call, cleared whatever way the call ends.
 struct Arguments {
     VARIANT value[kMaxDispParams];
-    VARIANT holder[kMaxDispParams];  // by-value stand-ins for by-reference parameters
+    VARIANT holder[kMaxDispParams];      // by-value stand-ins for by-reference parameters
+    bool borrowed[kMaxDispParams] = {};  // the caller's own text, not ours to free
     Arguments() {
         for (int i = 0; i < kMaxDispParams; ++i) {
             VariantInit(&value[i]);
@@ -35,7 +36,7 @@ struct Arguments {
     }
     ~Arguments() {
         for (int i = 0; i < kMaxDispParams; ++i) {
-            if (!(value[i].vt & VT_BYREF)) VariantClear(&value[i]);
+            if (!(value[i].vt & VT_BYREF) && !borrowed[i]) VariantClear(&value[i]);
             VariantClear(&holder[i]);
         }
     }
@@ -46,6 +47,14 @@ struct Arguments {
     // declared type (also inside a VARIANT by reference); otherwise a converted
     // copy, whose changes the caller does not see (scripts pass by value).
     HRESULT Convert(int i, VARIANT* src, VARTYPE want) {
+        // A text goes to the handler as the caller's own string, so that a
+        // null string stays null (a copy would make it empty).
+        if (want == VT_BSTR && (src->vt == VT_BSTR || src->vt == (VT_BSTR | VT_BYREF))) {
+            value[i].vt = VT_BSTR;
+            value[i].bstrVal = src->vt == VT_BSTR ? src->bstrVal : src->pbstrVal ? *src->pbstrVal : nullptr;
+            borrowed[i] = true;
+            return S_OK;
+        }
         if (!(want & VT_BYREF)) return VariantChangeType(&value[i], src, 0, want);
         const VARTYPE base = want & ~VT_BYREF;
         value[i].vt = want;

@@ -125,6 +125,8 @@ const Settings& DefaultSettings() {
         {"ic_key", "FFFFFFFFFFFF"},
         {"ic_dev_num", "00000001"},
         {"ic_dev_version", "KVSIM-IC 1.0"},
+        {"ic_delay_ms", "0"},
+        {"ic_result", ""},
     };
     return defaults;
 }

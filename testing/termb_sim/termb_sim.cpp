@@ -49,6 +49,8 @@ struct CardRecord {
 struct Observed {
     std::vector<std::pair<std::string, long>> calls;  // in first-call order
     std::string lastVoice, threshold, readContentType, initCommPort;
+    std::string icProbedPorts;  // port of every IC_GetDevVersion, comma-separated
+    std::string icLastArgs;     // the last IC call and its arguments, '|'-separated
 };
 
 struct Simulator {
@@ -71,10 +73,10 @@ struct Simulator {
     std::string outDir;  // ANSI; empty until SetOutDir
     std::string cardPhotoPath;
     Observed seen;
-    // Read_Content calls inside their read_delay_ms, and the calls that began
-    // meanwhile: a caller that serialises its SDK calls never makes one.
-    std::atomic<int> readsDelayed{0};
-    long overlappedCalls = 0;
+    // Calls under way (their delays included), and calls that began while
+    // another one was under way: a host that serialises its calls keeps 0.
+    std::atomic<int> active{0};
+    std::atomic<long> overlaps{0};
 };
 
 Simulator& Sim() {
@@ -215,7 +217,9 @@ void WriteState() {
     line("read_content_type", s.readContentType);
     line("init_comm_port", s.initCommPort);
     line("ic_dev_num", Utf8FromAnsi(sim.icDevNum.c_str()));
-    line("overlapped_calls", std::to_string(sim.overlappedCalls));
+    line("ic_probed_ports", s.icProbedPorts);
+    line("ic_last_args", s.icLastArgs);
+    line("overlapped_calls", std::to_string(sim.overlaps.load()));
     for (const auto& c : s.calls) line(("calls." + c.first).c_str(), std::to_string(c.second));
     // Written aside and renamed, so a reader never sees half a file.
     std::wstring path = sim.folder + kStateFile;
@@ -231,11 +235,25 @@ void WriteState() {
     }
 }
 
+// Marks one entry point of this thread as under way, from its first line
+// (before any delay) to its return; nested marks count once.
+thread_local int t_depth = 0;
+class Entered {
+  public:
+    Entered() {
+        if (t_depth++ == 0 && Sim().active.fetch_add(1) > 0) Sim().overlaps.fetch_add(1);
+    }
+    ~Entered() {
+        if (--t_depth == 0) Sim().active.fetch_sub(1);
+    }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+};
+
 // Every entry point runs under the lock with fresh settings, and is counted.
 class Call {
   public:
     explicit Call(const char* name) : hold_(Sim().lock) {
-        if (Sim().readsDelayed > 0) ++Sim().overlappedCalls;
         ReloadSettings();
         auto& calls = Sim().seen.calls;
         for (auto& c : calls) {
@@ -255,6 +273,7 @@ class Call {
     Call& operator=(const Call&) = delete;
 
   private:
+    Entered entered_;
     std::lock_guard<std::mutex> hold_;
 };
 
@@ -331,6 +350,43 @@ int PutPhoto(char* buf, int size, const std::string& base64) {
     return PutText(buf, size, base64) ? 1 : 0;
 }
 
+// IC calls wait ic_delay_ms first, outside the lock, as a slow reader would.
+void IcDelay() {
+    long long delay;
+    {
+        std::lock_guard<std::mutex> hold(Sim().lock);
+        ReloadSettings();
+        delay = IntSetting("ic_delay_ms");
+    }
+    if (delay > 0) Sleep(DWORD(delay));
+}
+
+// With ic_result set, an IC call that worked (buffer, serial and card memory
+// written) returns that value instead of 1.
+int IcOutcome(int result) {
+    return result == kIcOk ? int(SettingInt(Sim().settings, "ic_result", kIcOk)) : result;
+}
+
+// Records an IC call and its arguments as "name|arg|arg...", texts in UTF-8.
+class IcArgs {
+  public:
+    explicit IcArgs(const char* name) : text_(name) {}
+    ~IcArgs() { Sim().seen.icLastArgs = text_; }
+    IcArgs& Int(long long v) {
+        text_ += '|' + std::to_string(v);
+        return *this;
+    }
+    IcArgs& Text(const char* v) {
+        text_ += '|' + Utf8FromAnsi(v);
+        return *this;
+    }
+    IcArgs(const IcArgs&) = delete;
+    IcArgs& operator=(const IcArgs&) = delete;
+
+  private:
+    std::string text_;
+};
+
 // An IC call goes through when something answers on the port and a card lies there.
 int IcReady(int port) {
     if (!PortListed(Setting(Sim().settings, "ic_ports"), port)) return kIcNoDevice;
@@ -341,7 +397,7 @@ int PutIcText(int port, char* buf, int size, const std::string& text, bool needs
     CopyText(buf, size, "");
     int ready = IcReady(port);
     if (ready == kIcNoDevice || (needsCard && ready != kIcOk)) return ready;
-    return CopyText(buf, size, text) ? kIcOk : kIcBadArgument;
+    return CopyText(buf, size, text) ? IcOutcome(kIcOk) : kIcBadArgument;
 }
 
 }  // namespace
@@ -414,6 +470,7 @@ int TERMB_API Authenticate(void) {
 }
 
 int TERMB_API Read_Content(int contentType) {
+    Entered entered;
     long long delay;
     {
         std::lock_guard<std::mutex> hold(Sim().lock);
@@ -421,11 +478,7 @@ int TERMB_API Read_Content(int contentType) {
         delay = IntSetting("read_delay_ms");
     }
     // Slept outside the lock so that IC calls of another thread go on meanwhile.
-    if (delay > 0) {
-        ++Sim().readsDelayed;
-        Sleep(DWORD(delay));
-        --Sim().readsDelayed;
-    }
+    if (delay > 0) Sleep(DWORD(delay));
 
     Call c("Read_Content");
     Simulator& sim = Sim();
@@ -552,42 +605,62 @@ int TERMB_API HIDVoice(int voice) {
 }
 
 int TERMB_API IC_GetICSnr(int port, uint32_t* snr) {
+    Entered entered;
+    IcDelay();
     Call c("IC_GetICSnr");
+    IcArgs(__func__).Int(port);
     int ready = IcReady(port);
     if (ready != kIcOk || !snr) return ready;
     *snr = Sim().ic.snr;
-    return kIcOk;
+    return IcOutcome(kIcOk);
 }
 
 int TERMB_API IC_GetIDSnr(int port, char* buf, int size) {
+    Entered entered;
+    IcDelay();
     Call c("IC_GetIDSnr");
+    IcArgs(__func__).Int(port).Int(size);
     return PutIcText(port, buf, size, AnsiSetting("ic_idsnr"), true);
 }
 
 int TERMB_API IC_GetDevNum(int port, char* buf, int size) {
+    Entered entered;
+    IcDelay();
     Call c("IC_GetDevNum");
+    IcArgs(__func__).Int(port).Int(size);
     return PutIcText(port, buf, size, Sim().icDevNum, false);
 }
 
 int TERMB_API IC_GetDevVersion(int port, char* buf, int size) {
+    Entered entered;
+    IcDelay();
     Call c("IC_GetDevVersion");
+    IcArgs(__func__).Int(port).Int(size);
+    std::string& probed = Sim().seen.icProbedPorts;
+    probed += (probed.empty() ? "" : ",") + std::to_string(port);
     return PutIcText(port, buf, size, AnsiSetting("ic_dev_version"), false);
 }
 
 int TERMB_API IC_SetDevNum(int port, const char* devNum, int length) {
+    Entered entered;
+    IcDelay();
     Call c("IC_SetDevNum");
+    IcArgs(__func__).Int(port).Text(devNum).Int(length);
     if (!PortListed(Setting(Sim().settings, "ic_ports"), port)) return kIcNoDevice;
     if (length < 0 || (length > 0 && !devNum) || (devNum && std::strlen(devNum) < size_t(length))) {
         return kIcBadArgument;
     }
     Sim().icDevNum.assign(devNum ? devNum : "", size_t(length));
     Sim().icDevNumSet = true;
-    return kIcOk;
+    return IcOutcome(kIcOk);
 }
 
 int TERMB_API IC_ReadData(int port, int keyMode, int sector, int block, const char* key, char* buf, int size,
                           uint32_t* snr) {
+    Entered entered;
+    IcDelay();
     Call c("IC_ReadData");
+    IcArgs(__func__).Int(port).Int(keyMode).Int(sector).Int(block).Text(key).Int(size);
     CopyText(buf, size, "");
     int ready = IcReady(port);
     if (ready != kIcOk) return ready;
@@ -599,24 +672,30 @@ int TERMB_API IC_ReadData(int port, int keyMode, int sector, int block, const ch
         return kIcBadArgument;
     }
     if (snr) *snr = Sim().ic.snr;
-    return kIcOk;
+    return IcOutcome(kIcOk);
 }
 
 int TERMB_API IC_WriteData(int port, int keyMode, int sector, int block, const char* key, const char* data,
                            int dataLength, uint32_t* snr) {
+    Entered entered;
+    IcDelay();
     Call c("IC_WriteData");
+    IcArgs(__func__).Int(port).Int(keyMode).Int(sector).Int(block).Text(key).Text(data).Int(dataLength);
     int ready = IcReady(port);
     if (ready != kIcOk) return ready;
     int r = IcWrite(Sim().ic, keyMode, sector, block, key, data, dataLength);
     if (r == kIcOk && snr) *snr = Sim().ic.snr;
-    return r;
+    return IcOutcome(r);
 }
 
 int TERMB_API IC_ChangeSectorKey(int port, int keyMode, int sector, const char* oldKey, const char* newKey) {
+    Entered entered;
+    IcDelay();
     Call c("IC_ChangeSectorKey");
+    IcArgs(__func__).Int(port).Int(keyMode).Int(sector).Text(oldKey).Text(newKey);
     int ready = IcReady(port);
     if (ready != kIcOk) return ready;
-    return IcChangeKey(Sim().ic, keyMode, sector, oldKey, newKey);
+    return IcOutcome(IcChangeKey(Sim().ic, keyMode, sector, oldKey, newKey));
 }
 
 }  // extern "C"

@@ -103,8 +103,7 @@ TEST_F(ControlTest, CallsThatDoNotFitTheInterfaceAreRefused) {
     text.bstrVal = SysAllocString(L"not a number");
     EXPECT_EQ(CallMethod(control.p, 29, &out, {text}), DISP_E_TYPEMISMATCH);
     SysFreeString(text.bstrVal);
-    // IC card and voice members are not served by this control yet.
-    EXPECT_EQ(CallMethod(control.p, 57, &out), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(CallMethod(control.p, 57, &out, {Long(1)}), DISP_E_BADPARAMCOUNT);  // IC_FindPort()
 }
 
 TEST_F(ControlTest, BeginReadCardAnswersTheAutomationTrueValue) {

@@ -7,19 +7,23 @@
 
 #include <objbase.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "control_test_util.h"
 #include "sim_model.h"
+#include "serial_ports.h"
 
 namespace ctltest {
 namespace {
 
 #include "sim_images.inc"
 
-// Runs cscript on the staged script; what it wrote to its standard output.
-std::string RunScript(const std::wstring& script, const std::wstring& argument) {
+// Runs cscript on the staged script, in the given current folder or this
+// program's; what it wrote to its standard output.
+std::string RunScript(const std::wstring& script, const std::wstring& argument,
+                      const wchar_t* folder = nullptr) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return "<no pipe>";
@@ -34,8 +38,7 @@ std::string RunScript(const std::wstring& script, const std::wstring& argument) 
     si.hStdOutput = si.hStdError = writeEnd;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
-    BOOL started =
-        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, folder, &si, &pi);
     CloseHandle(writeEnd);
     std::string out;
     if (started) {
@@ -95,6 +98,38 @@ TEST(ScriptHost, APageReadsTheCardDataAfterARead) {
                   "\n"
                   "NAME OK\n"
                   "DONE\n");
+}
+
+TEST(ScriptHost, APageFindsTheIcPortAndReadsTheSerialNumber) {
+    SerialPorts ports;
+    ASSERT_TRUE(ports.Ready());
+    ports.Set({Port(L"\\Device\\Serial0", L"COM3"), Port(L"\\Device\\Serial1", L"COM12")});
+    const std::wstring folder = StageDir() + L"script_ic\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    DeleteFileW((folder + L"config.ini").c_str());
+    ASSERT_EQ(RunRegsvr32(false), 0u);
+    SetSimulator({{"ic_ports", "12"}, {"ic_snr", "4294967295"}});
+    const std::string out = RunScript(StageDir() + L"script_host_ic.js", L"", folder.c_str());
+    EXPECT_EQ(RunRegsvr32(true), 0u);
+    EXPECT_EQ(out,
+              "PORT 12\n"
+              "SNR 4294967295\n"
+              "AGAIN 12\n"
+              "OTHER PORT 0\n"
+              "DONE\n");
+    // The simulator's report of the script host's own load: a scan, then one
+    // probe of the cached port; the cache in the script's folder.
+    EXPECT_EQ(SimState("ic_probed_ports"), "3,12,12");
+    EXPECT_EQ(SimState("ic_last_args"), "IC_GetICSnr|13");
+    FILE* cache = _wfopen((folder + L"config.ini").c_str(), L"rb");
+    ASSERT_NE(cache, nullptr);
+    char bytes[16] = {};
+    const size_t got = fread(bytes, 1, sizeof bytes, cache);
+    fclose(cache);
+    EXPECT_EQ(std::string(bytes, got), std::string("12\0\0\0\0\0\0\0\0", 10));
+    DeleteFileW((folder + L"config.ini").c_str());
+    RemoveDirectoryW(folder.c_str());
+    DeleteFileW((StageDir() + L"termb_sim.ini").c_str());
 }
 
 }  // namespace

@@ -462,6 +462,54 @@ TEST_F(TermbSim, IcCardMemoryKeysPortsAndSerial) {
     EXPECT_EQ(snr, 42u);
 }
 
+TEST_F(TermbSim, IcCallsThatFailAfterWritingAndWhatTheyReport) {
+    Configure({{"ic_result", "0"}, {"ic_snr", "99"}});
+    uint32_t snr = 0;
+    EXPECT_EQ(IC_GetICSnr(1, &snr), 0);
+    EXPECT_EQ(snr, 99u);
+    char text[64] = {};
+    EXPECT_EQ(IC_GetDevVersion(12, text, sizeof text), 0);
+    EXPECT_STREQ(text, "KVSIM-IC 1.0");
+    char block[33] = {};
+    snr = 0;
+    EXPECT_EQ(IC_ReadData(4, 0, 1, 0, "FFFFFFFFFFFF", block, 33, &snr), 0);
+    EXPECT_EQ(std::strlen(block), 32u);
+    EXPECT_EQ(snr, 99u);
+    // A call that fails on its own keeps its own result.
+    EXPECT_EQ(IC_ReadData(4, 0, 1, 0, "000000000000", block, 33, &snr), termb_sim::kIcAuthFailed);
+    EXPECT_EQ(State()["ic_last_args"], "IC_ReadData|4|0|1|0|000000000000|33");
+    EXPECT_EQ(IC_WriteData(5, 1, 2, 0, "FFFFFFFFFFFF", "\xB6\xC1", 2, &snr), termb_sim::kIcBadArgument);
+    EXPECT_EQ(State()["ic_last_args"], "IC_WriteData|5|1|2|0|FFFFFFFFFFFF|读|2");
+    const std::string probed = State()["ic_probed_ports"];
+    IC_GetDevVersion(7, text, 13);
+    IC_GetDevVersion(-1, text, 13);
+    EXPECT_EQ(State()["ic_probed_ports"], probed + ",7,-1");
+}
+
+DWORD WINAPI SlowIcCall(LPVOID) {
+    uint32_t cell = 0;
+    return DWORD(IC_GetICSnr(1, &cell));
+}
+
+TEST_F(TermbSim, IcDelayAndCallsFromTwoThreadsAtOnce) {
+    Configure({{"ic_delay_ms", "200"}});
+    const long overlaps = std::stol(State()["overlapped_calls"]);
+    uint32_t snr = 0;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(IC_GetICSnr(1, &snr), 1);
+    EXPECT_GE(GetTickCount() - start, 190u);
+    EXPECT_EQ(HIDVoice(1), 1);  // one after the other: no overlap
+    EXPECT_EQ(std::stol(State()["overlapped_calls"]), overlaps);
+
+    HANDLE slow = CreateThread(nullptr, 0, &SlowIcCall, nullptr, 0, nullptr);
+    ASSERT_NE(slow, nullptr);
+    Sleep(50);
+    HIDVoice(2);  // while the other thread's call waits out its delay
+    WaitForSingleObject(slow, INFINITE);
+    CloseHandle(slow);
+    EXPECT_EQ(std::stol(State()["overlapped_calls"]), overlaps + 1);
+}
+
 TEST_F(TermbSim, ReportsVoiceThresholdAndFolders) {
     EXPECT_EQ(HIDVoice(8), 1);
     EXPECT_EQ(State()["last_voice"], "8");

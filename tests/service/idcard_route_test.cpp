@@ -144,8 +144,8 @@ std::string Traced(TraceOutlet outlet) {
 
 uint32_t FakeTicks() { return 0; }
 
-const ServicePlatform kFakePlatform = {FakeLoad,  FakeSymbol,    FakeFree,  FakeDecode,
-                                       FakePhoto, FakeSetFolder, FakeTrace, FakeTicks};
+const ServicePlatform kFakePlatform = {FakeLoad,      FakeSymbol, FakeFree,  FakeDecode, FakePhoto,
+                                       FakeSetFolder, FakeTrace,  FakeTicks, nullptr};
 
 HttpRequest Get(const std::string& query) {
     HttpRequest r;
