@@ -10,6 +10,8 @@
 #include <ksmedia.h>
 #include <ksproxy.h>
 
+#include "program_folder_win.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -40,13 +42,7 @@ HMODULE gModule = nullptr;
 std::atomic<long> gObjects{0};
 std::atomic<long> gLocks{0};
 
-std::wstring ModuleFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameW(gModule, path, MAX_PATH);
-    std::wstring p(path, n);
-    const auto slash = p.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"" : p.substr(0, slash + 1);
-}
+std::wstring ModuleFolder() { return ModuleFolderWide(gModule); }
 
 camera_sim::Settings LoadSettings() {
     std::string text;

@@ -2,34 +2,14 @@
 
 #include <windows.h>
 
+#include "file_read_win.h"
+#include "program_folder_win.h"
+
 namespace finger_sim {
 
 namespace {
 
-std::wstring ModuleFolder() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ModuleFolder), &self);
-    std::vector<wchar_t> path(32768);
-    const DWORD n = GetModuleFileNameW(self, path.data(), DWORD(path.size()));
-    std::wstring p(path.data(), n < path.size() ? n : 0);
-    const size_t slash = p.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
-}
-
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
-bool ReadWholeFile(const std::wstring& path, std::string* out) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    out->clear();
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) out->append(chunk, got);
-    CloseHandle(h);
-    return true;
-}
 
 }  // namespace
 
@@ -37,7 +17,7 @@ SimHost::SimHost(const char* settingsFile, const char* stateFile, const Settings
     : settingsName_(settingsFile), stateName_(stateFile), defaults_(defaults) {}
 
 void SimHost::Reload() {
-    if (folder_.empty()) folder_ = ModuleFolder();
+    if (folder_.empty()) folder_ = ModuleFolderWide(ModuleOfAddress(reinterpret_cast<const void*>(&Wide)));
     const std::wstring path = folder_ + Wide(settingsName_);
     WIN32_FILE_ATTRIBUTE_DATA info;
     unsigned long long stamp = 0, size = 0;

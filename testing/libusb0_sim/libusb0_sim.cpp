@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "file_read_win.h"
 #include "libusb0.h"
+#include "program_folder_win.h"
 #include "usb_sim_model.h"
 
 namespace {
@@ -28,29 +30,6 @@ struct Dll {
 Dll& Self() {
     static Dll dll;
     return dll;
-}
-
-std::wstring ModuleFolder() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ModuleFolder), &self);
-    std::vector<wchar_t> path(32768);
-    const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
-    std::wstring p(path.data(), n < path.size() ? n : 0);
-    const size_t slash = p.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
-}
-
-bool ReadWholeFile(const std::wstring& path, std::string* out) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    out->clear();
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) out->append(chunk, got);
-    CloseHandle(h);
-    return true;
 }
 
 // Written beside and moved over, so a reader never sees half a file.
@@ -72,7 +51,8 @@ void WriteState() {
 // Takes the settings file (or the built-in default without one) when it changed.
 void Reload() {
     Dll& dll = Self();
-    if (dll.folder.empty()) dll.folder = ModuleFolder();
+    if (dll.folder.empty())
+        dll.folder = ModuleFolderWide(ModuleOfAddress(reinterpret_cast<const void*>(&Self)));
     std::string text;
     if (!ReadWholeFile(dll.folder + kSettingsFile, &text)) text.clear();
     if (dll.configured && text == dll.settingsText) return;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_read_win.h"
 #include "program_folder_win.h"
 #include "sim_model.h"
 #include "termb.h"
@@ -99,18 +100,6 @@ std::string Utf8FromAnsi(const char* text) {
 }
 
 long long IntSetting(const std::string& key) { return SettingInt(Sim().settings, key); }
-
-bool ReadWholeFile(const std::wstring& path, std::string* out) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    out->clear();
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) out->append(chunk, got);
-    CloseHandle(h);
-    return true;
-}
 
 bool SameAttributes(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
     return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
