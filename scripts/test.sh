@@ -23,7 +23,7 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 
 # The service scenarios run in prefixes of their own; an interrupted earlier
 # run may have left its auto-start service installed there: start them anew.
-for extra in host idcard finger; do
+for extra in host idcard mfcard finger browser; do
   if [ -d "$WINEPREFIX-$extra" ]; then
     WINEPREFIX="$WINEPREFIX-$extra" wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX-$extra"

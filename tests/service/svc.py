@@ -22,6 +22,14 @@ def prefix():
     return os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-kestrova"))
 
 
+def use_own_prefix(name):
+    """Gives the scenario a Wine prefix of its own, "<prefix>-<name>": Wine ends
+    its processes with the job that started the prefix's wineserver, so in a
+    prefix shared with other tests the service could vanish mid-scenario. The
+    ports stay shared; the service lock keeps the scenarios apart."""
+    os.environ["WINEPREFIX"] = prefix().rstrip("/") + "-" + name
+
+
 def wine(*args, timeout=120, check=False):
     """Runs a Windows program; returns (status, stdout bytes, stderr bytes).
     Output goes through files, not pipes: Wine's service manager and the

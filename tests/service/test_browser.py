@@ -42,8 +42,7 @@ def main():
     ap.add_argument("--termb", required=True)
     ap.add_argument("--label", default="")
     a = ap.parse_args()
-    shared = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-kestrova"))
-    os.environ["WINEPREFIX"] = shared.rstrip("/") + "-browser"
+    svc.use_own_prefix("browser")
 
     checks = svc.Checks("service_browser" + ("." + a.label if a.label else ""))
     handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=PAGE_DIR)

@@ -386,9 +386,7 @@ def main():
     ap.add_argument("--label", default="")
     args = ap.parse_args()
 
-    # A Wine prefix of its own, as the other service scenarios.
-    shared = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-kestrova"))
-    os.environ["WINEPREFIX"] = shared.rstrip("/") + "-finger"
+    svc.use_own_prefix("finger")
 
     checks = svc.Checks("service_fingerprint" + ("." + args.label if args.label else ""))
     service = svc.Service(args.exe, FOLDER)  # holds the service lock until remove()

@@ -363,12 +363,7 @@ def main():
     ap.add_argument("--label", default="")
     args = ap.parse_args()
 
-    # A Wine prefix of its own: wine processes end with the job that started
-    # their wineserver, so a service in the shared prefix died whenever
-    # another test's job ended in the middle of these cases. The ports stay
-    # shared; the harness's service lock keeps the scenarios apart.
-    shared = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-kestrova"))
-    os.environ["WINEPREFIX"] = shared.rstrip("/") + "-idcard"
+    svc.use_own_prefix("idcard")
 
     checks = svc.Checks("service_idcard" + ("." + args.label if args.label else ""))
     service = svc.Service(args.exe, FOLDER)  # holds the service lock until remove()

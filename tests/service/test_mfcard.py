@@ -286,9 +286,7 @@ def main():
     ap.add_argument("--label", default="")
     args = ap.parse_args()
 
-    # A Wine prefix of its own, as the identity-card scenario has.
-    shared = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-kestrova"))
-    os.environ["WINEPREFIX"] = shared.rstrip("/") + "-mfcard"
+    svc.use_own_prefix("mfcard")
 
     checks = svc.Checks("service_mfcard" + ("." + args.label if args.label else ""))
     service = svc.Service(args.exe, FOLDER)  # holds the service lock until remove()

@@ -78,11 +78,7 @@ def main():
     ap.add_argument("--crash", required=True)
     ap.add_argument("--label", default="win32")
     a = ap.parse_args()
-    # A Wine prefix of its own: Wine ends its processes with the job that
-    # started the prefix's wineserver, so in a prefix shared with tests that
-    # run at the same time the service could vanish mid-scenario.
-    shared = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-kestrova"))
-    os.environ["WINEPREFIX"] = shared.rstrip("/") + "-host"
+    svc.use_own_prefix("host")
     checks = svc.Checks("service_host." + a.label)
     service = svc.Service(a.exe, "kestrova-host-" + a.label)
     probe_dir = os.path.join(svc.prefix(), "drive_c", "kestrova-probe-" + a.label)
