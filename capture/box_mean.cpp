@@ -68,11 +68,40 @@ void SlideRows(uint32_t* columnSums, const uint16_t* in, const uint16_t* out) {
 
 const uint16_t kNoRow[kWidth] = {};
 
+bool wideAllowed = true;
+
+#if defined(__SSE2__)
+// WindowMeans thirty-two at a time; returns how many it took.
+KV_WIDE int32_t WindowMeansWide(const uint32_t* sums, const float* inverses, uint8_t* means, int32_t count) {
+    int32_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m256i first = WindowMeansOfSixteen(sums + x, inverses + x);
+        const __m256i second = WindowMeansOfSixteen(sums + x + 16, inverses + x + 16);
+        // Packed within each half: put the four quarters back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(means + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8));
+    }
+    return x;
+}
+#endif
+
 }  // namespace
+
+void AllowWideVectors(bool allowed) { wideAllowed = allowed; }
+
+bool WideVectors() {
+#if defined(__SSE2__)
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present && wideAllowed;
+#else
+    return false;
+#endif
+}
 
 void WindowMeans(const uint32_t* sums, const float* inverses, uint8_t* means, int32_t count) {
     int32_t x = 0;
 #if defined(__SSE2__)
+    if (WideVectors()) x = WindowMeansWide(sums, inverses, means, count);
     for (; x + 16 <= count; x += 16) {
         const __m128i first = WindowMeansOfEight(sums + x, inverses + x);
         const __m128i second = WindowMeansOfEight(sums + x + 8, inverses + x + 8);
