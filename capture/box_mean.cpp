@@ -51,9 +51,43 @@ void CellRowPrefix(const uint8_t* cells, int32_t r, uint32_t* padded) {
     for (int32_t x = kWidth; x <= kWidth + r; ++x) prefix[x] = total;
 }
 
+#if defined(__SSE2__)
+KV_WIDE void PrefixDifferencesWide(const uint32_t* prefix, int32_t r, uint16_t* sums) {
+    for (int32_t x = 0; x < kWidth; x += 16) {
+        __m256i d[2];
+        for (int k = 0; k < 2; ++k) {
+            const int32_t at = x + 8 * k;
+            d[k] = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + at + r + 1)),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + at - r)));
+        }
+        // Every sum is below 65536; the pack works within each 128-bit half.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi32(d[0], d[1]), 0xD8));
+    }
+}
+
+KV_WIDE void SlideRowsWide(uint32_t* columnSums, const uint16_t* in, const uint16_t* out) {
+    for (int32_t x = 0; x < kWidth; x += 8) {
+        __m256i* at = reinterpret_cast<__m256i*>(columnSums + x);
+        const __m256i entering =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+        const __m256i leaving =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x)));
+        _mm256_storeu_si256(at,
+                            _mm256_sub_epi32(_mm256_add_epi32(_mm256_loadu_si256(at), entering), leaving));
+    }
+}
+#endif
+
 // Window sums of columns x - r .. x + r from the prefix sums.
 void PrefixDifferences(const uint32_t* padded, int32_t r, uint16_t* sums) {
     const uint32_t* prefix = padded + r + 1;
+#if defined(__SSE2__)
+    if (WideVectors()) {
+        PrefixDifferencesWide(prefix, r, sums);
+        return;
+    }
+#endif
     for (int32_t x = 0; x < kWidth; ++x) sums[x] = static_cast<uint16_t>(prefix[x + r + 1] - prefix[x - r]);
 }
 
@@ -63,16 +97,51 @@ int32_t WindowSide(int32_t at, int32_t r, int32_t size) {
 
 // Moves the column sums down one row: `in` enters the window, `out` leaves it.
 void SlideRows(uint32_t* columnSums, const uint16_t* in, const uint16_t* out) {
+#if defined(__SSE2__)
+    if (WideVectors()) {
+        SlideRowsWide(columnSums, in, out);
+        return;
+    }
+#endif
     for (int32_t x = 0; x < kWidth; ++x) columnSums[x] = columnSums[x] + in[x] - out[x];
 }
 
 const uint16_t kNoRow[kWidth] = {};
 
+bool wideAllowed = true;
+
+#if defined(__SSE2__)
+// WindowMeans thirty-two at a time; returns how many it took.
+KV_WIDE int32_t WindowMeansWide(const uint32_t* sums, const float* inverses, uint8_t* means, int32_t count) {
+    int32_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m256i first = WindowMeansOfSixteen(sums + x, inverses + x);
+        const __m256i second = WindowMeansOfSixteen(sums + x + 16, inverses + x + 16);
+        // Packed within each half: put the four quarters back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(means + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8));
+    }
+    return x;
+}
+#endif
+
 }  // namespace
+
+void AllowWideVectors(bool allowed) { wideAllowed = allowed; }
+
+bool WideVectors() {
+#if defined(__SSE2__)
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present && wideAllowed;
+#else
+    return false;
+#endif
+}
 
 void WindowMeans(const uint32_t* sums, const float* inverses, uint8_t* means, int32_t count) {
     int32_t x = 0;
 #if defined(__SSE2__)
+    if (WideVectors()) x = WindowMeansWide(sums, inverses, means, count);
     for (; x + 16 <= count; x += 16) {
         const __m128i first = WindowMeansOfEight(sums + x, inverses + x);
         const __m128i second = WindowMeansOfEight(sums + x + 8, inverses + x + 8);

@@ -24,6 +24,12 @@ inline uint8_t WideWindowMean(uint32_t sum, double inverse) {
     return static_cast<uint8_t>(static_cast<int32_t>((static_cast<double>(sum) + 0.5) * inverse));
 }
 
+// Where the processor has 256-bit integer vectors the box means and the
+// finger mapping use them (x86_64 builds, chosen at run time); false keeps
+// them to the 128-bit form, so that one machine can check both.
+void AllowWideVectors(bool allowed);
+bool WideVectors();
+
 // WindowMean for `count` sums, each with its own inverse (all from counts
 // below kFloatWindowLimit); vectorised where the target allows.
 void WindowMeans(const uint32_t* sums, const float* inverses, uint8_t* means, int32_t count);
@@ -40,6 +46,31 @@ inline __m128i WindowMeansOfEight(const uint32_t* sums, const float* inverses) {
         q[k] = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(sum, half), _mm_loadu_ps(inverses + 4 * k)));
     }
     return _mm_packs_epi32(q[0], q[1]);
+}
+
+#include <immintrin.h>
+
+// Functions for processors with 256-bit integer vectors, which x86_64 does
+// not promise: call them only where WideVectors() holds.
+#define KV_WIDE __attribute__((target("avx2")))
+
+// Sixteen bytes as sixteen 16-bit lanes.
+KV_WIDE inline __m256i Widened(const uint8_t* sixteen) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
+}
+
+// WindowMean of sixteen sums, as sixteen 16-bit lanes in order.
+KV_WIDE inline __m256i WindowMeansOfSixteen(const uint32_t* sums, const float* inverses) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    __m256i q[2];
+    for (int k = 0; k < 2; ++k) {
+        const __m256 sum =
+            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 8 * k)));
+        q[k] =
+            _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(sum, half), _mm256_loadu_ps(inverses + 8 * k)));
+    }
+    // The pack works within each 128-bit half: put the four quarters back in order.
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(q[0], q[1]), 0xD8);
 }
 #endif
 

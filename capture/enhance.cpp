@@ -66,8 +66,23 @@ WindowLevels LevelsFromRanks(int32_t levelRank, int32_t topRank, int32_t lowRank
             Clamp(lowRank - 1, 0, kHighestWindowLow)};
 }
 
-// Histogram of the whole image in four interleaved parts, so that runs of
-// one level do not wait on one counter.
+// Histogram of the whole image in interleaved parts, so that runs of one
+// level (the background) do not wait on one counter: eight measured fastest
+// on x86_64, four (written out) on i686.
+#if defined(__SSE2__)
+void ImageHistogram(const uint8_t* image, uint32_t* histogram) {
+    constexpr int kParts = 8;
+    uint32_t parts[kParts][256] = {};
+    for (int i = 0; i < kImageBytes; i += kParts) {
+        for (int k = 0; k < kParts; ++k) ++parts[k][image[i + k]];
+    }
+    for (int level = 0; level < 256; ++level) {
+        uint32_t total = 0;
+        for (int k = 0; k < kParts; ++k) total += parts[k][level];
+        histogram[level] = total;
+    }
+}
+#else
 void ImageHistogram(const uint8_t* image, uint32_t* histogram) {
     uint32_t parts[4][256] = {};
     for (int i = 0; i < kImageBytes; i += 4) {
@@ -79,6 +94,7 @@ void ImageHistogram(const uint8_t* image, uint32_t* histogram) {
     for (int level = 0; level < 256; ++level)
         histogram[level] = parts[0][level] + parts[1][level] + parts[2][level] + parts[3][level];
 }
+#endif
 
 // Nearly flat picture between floor and floor + span.
 void MapBlank(uint8_t* image, int32_t lo, int32_t mid, int32_t floor, int32_t span) {
@@ -398,6 +414,61 @@ inline __m128i StretchEight(__m128i p, __m128i m, __m128i l, __m128i low) {
     const __m128i out = _mm_or_si128(_mm_and_si128(full, ceiling), _mm_andnot_si128(full, stretched));
     return out;
 }
+
+// StretchEight on sixteen lanes; the steps and their bounds are the same.
+KV_WIDE inline __m256i StretchSixteen(__m256i p, __m256i m, __m256i l, __m256i low) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ceiling = _mm256_set1_epi16(250);
+    const __m256i v = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(m, _mm256_set1_epi16(220)),
+                                                           _mm256_set1_epi16(static_cast<int16_t>(32897))),
+                                        7);
+    const __m256i top = _mm256_max_epi16(l, low);
+    const __m256i clamped = _mm256_min_epi16(_mm256_max_epi16(p, low), top);
+    const __m256i n = _mm256_mullo_epi16(_mm256_sub_epi16(clamped, low), _mm256_sub_epi16(ceiling, v));
+    const __m256i d = _mm256_max_epi16(_mm256_sub_epi16(l, low), _mm256_set1_epi16(1));
+    // Widened and packed within each half: the lanes come back in order.
+    const __m256i qLow =
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(n, zero)),
+                                          _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(d, zero))));
+    const __m256i qHigh =
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(n, zero)),
+                                          _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(d, zero))));
+    const __m256i stretched = _mm256_add_epi16(v, _mm256_packs_epi32(qLow, qHigh));
+    const __m256i full = _mm256_andnot_si256(_mm256_cmpgt_epi16(l, p), _mm256_cmpgt_epi16(p, low));
+    return _mm256_blendv_epi8(stretched, ceiling, full);
+}
+
+// The rows of StretchFinger sixteen pixels at a time.
+KV_WIDE void StretchRowsWide(uint8_t* image, BoxMeanRows* maskMeans, BoxMeanRows* levelMeans, int32_t lo) {
+    const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(lo));
+    for (int32_t y = 0; y < kImageHeight; ++y) {
+        maskMeans->Slide(y);
+        levelMeans->Slide(y);
+        uint8_t* row = image + y * kImageWidth;
+        for (int32_t x = 0; x < kImageWidth; x += 16) {
+            const __m256i p = Widened(row + x);
+            const __m256i m = WindowMeansOfSixteen(maskMeans->Sums() + x, maskMeans->Inverses() + x);
+            const __m256i l = WindowMeansOfSixteen(levelMeans->Sums() + x, levelMeans->Inverses() + x);
+            const __m256i out = StretchSixteen(p, m, l, low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                             _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1)));
+        }
+    }
+}
+
+// MapFingerRow sixteen pixels at a time; returns how many it mapped.
+KV_WIDE int32_t MapFingerRowWide(uint8_t* pixels, const uint8_t* maskMeans, const uint8_t* levelMeans,
+                                 int32_t lo, int32_t count) {
+    const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(lo));
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i out =
+            StretchSixteen(Widened(pixels + i), Widened(maskMeans + i), Widened(levelMeans + i), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i),
+                         _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1)));
+    }
+    return i;
+}
 #endif
 
 // Enlarging, both box means and the finger mapping in one pass of rows: the
@@ -407,6 +478,10 @@ void StretchFinger(uint8_t* image, FingerWork* work, int32_t lo) {
     BoxMeanRows maskMeans(work->maskGrid, kMaskRadius, &work->maskSums);
     BoxMeanRows levelMeans(work->levelGrid, kLevelRadius, &work->levelSums);
 #if defined(__SSE2__)
+    if (WideVectors()) {
+        StretchRowsWide(image, &maskMeans, &levelMeans, lo);
+        return;
+    }
     // Eight pixels at a time from the column sums on, the means kept in registers.
     const __m128i low = _mm_set1_epi16(static_cast<int16_t>(lo));
     for (int32_t y = 0; y < kImageHeight; ++y) {
@@ -442,6 +517,7 @@ void MapFingerRow(uint8_t* pixels, const uint8_t* maskMeans, const uint8_t* leve
                   int32_t count) {
     int32_t i = 0;
 #if defined(__SSE2__)
+    if (WideVectors()) i = MapFingerRowWide(pixels, maskMeans, levelMeans, lo, count);
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi16(static_cast<int16_t>(lo));
     for (; i + 8 <= count; i += 8) {

@@ -64,9 +64,22 @@ void Fired(const ElementRows& rows, const GridMask fires, bool outside, GridMask
             }
         }
         if (runOf[k] != k) continue;
+        // A run inside this one (the widest such) gives most of its shifts.
+        int32_t inner = -1;
+        for (int32_t j = 0; j < k; ++j) {
+            if (runOf[j] == j && rows.first[j] >= rows.first[k] && rows.last[j] <= rows.last[k] &&
+                (inner < 0 || rows.last[j] - rows.first[j] > rows.last[inner] - rows.first[inner]))
+                inner = j;
+        }
         for (int32_t y = 0; y < kGridHeight; ++y) {
             RowMask run = 0;
-            for (int32_t dx = rows.first[k]; dx <= rows.last[k]; ++dx) run |= Shifted(fires[y], dx, outside);
+            int32_t dx = rows.first[k];
+            if (inner >= 0) {
+                run = runs[inner][y];
+                for (; dx < rows.first[inner]; ++dx) run |= Shifted(fires[y], dx, outside);
+                dx = rows.last[inner] + 1;
+            }
+            for (; dx <= rows.last[k]; ++dx) run |= Shifted(fires[y], dx, outside);
             runs[k][y] = run;
         }
     }

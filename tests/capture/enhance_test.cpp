@@ -9,6 +9,10 @@
 
 namespace {
 
+// Both vector widths of the box means and the mapping, where the processor
+// has the wider one.
+const bool kWidths[] = {false, true};
+
 Bytes Uniform(int value) { return Bytes(kImageBytes, static_cast<uint8_t>(value)); }
 
 // An image made of runs: {count, level} pairs, the rest at `fill`.
@@ -221,17 +225,21 @@ TEST(EnhanceImage, HistoryOfTwoCapturesAgoMakesAFinger) {
 }
 
 TEST(EnhanceImage, FingerImagesMatchTheReference) {
-    for (int capture = 0; capture < 3; ++capture) {
-        const Bytes input = FingerResult(40 + capture, 260 + 40 * capture);
-        Bytes got = input, expected = input;
-        RemapCache cache{};
-        cache.previousLevel = capture == 2 ? 250 : 0;
-        int last = 0, prev = cache.previousLevel;
-        EnhanceImage(got.data(), &cache);
-        ref::EnhanceImage(expected.data(), &last, &prev);
-        EXPECT_EQ(got, expected) << "capture " << capture;
-        EXPECT_NE(got, input);
+    for (bool wide : kWidths) {
+        AllowWideVectors(wide);
+        for (int capture = 0; capture < 3; ++capture) {
+            const Bytes input = FingerResult(40 + capture, 260 + 40 * capture);
+            Bytes got = input, expected = input;
+            RemapCache cache{};
+            cache.previousLevel = capture == 2 ? 250 : 0;
+            int last = 0, prev = cache.previousLevel;
+            EnhanceImage(got.data(), &cache);
+            ref::EnhanceImage(expected.data(), &last, &prev);
+            EXPECT_EQ(got, expected) << "capture " << capture << (wide ? ", wide" : "");
+            EXPECT_NE(got, input);
+        }
     }
+    AllowWideVectors(true);
 }
 
 TEST(EnhanceImage, ScratchAllocationFailureLeavesTheImage) {
@@ -422,14 +430,18 @@ TEST(BoxMean, WindowDivisionIsExactForEverySumAndCount) {
             means.resize(sums.size());
             for (uint32_t sum = 0; sum <= 255 * count; ++sum) sums[sum] = sum;
             const std::vector<float> inverses(sums.size(), inverse);
-            WindowMeans(sums.data(), inverses.data(), means.data(), static_cast<int32_t>(sums.size()));
-            for (uint32_t sum = 0; sum <= 255 * count; ++sum) {
-                if (WindowMean(sum, inverse) == sum / count && means[sum] == sum / count) continue;
-                if (wrong++ == 0) {
-                    firstSum = sum;
-                    firstCount = count;
+            for (bool wide : kWidths) {
+                AllowWideVectors(wide);
+                WindowMeans(sums.data(), inverses.data(), means.data(), static_cast<int32_t>(sums.size()));
+                for (uint32_t sum = 0; sum <= 255 * count; ++sum) {
+                    if (WindowMean(sum, inverse) == sum / count && means[sum] == sum / count) continue;
+                    if (wrong++ == 0) {
+                        firstSum = sum;
+                        firstCount = count;
+                    }
                 }
             }
+            AllowWideVectors(true);
         }
         EXPECT_EQ(wrong, 0u) << "radius " << radius << ", first of them " << firstSum << " / " << firstCount;
     }
@@ -439,30 +451,34 @@ TEST(BoxMean, WindowDivisionIsExactForEverySumAndCount) {
 // definition, at a few global lows: the vector form divides in single
 // precision and must truncate as integer division does.
 TEST(MapFingerRow, EveryPixelMaskAndLevel) {
-    for (int lo : {0, 1, 37, 100, 192}) {
-        uint64_t wrong = 0;
-        std::string first;
-        uint8_t pixels[256], masks[256], levels[256];
-        for (int p = 0; p < 256; ++p) {
-            for (int m = 0; m < 256; ++m) {
-                for (int l = 0; l < 256; ++l) {
-                    pixels[l] = static_cast<uint8_t>(p);
-                    masks[l] = static_cast<uint8_t>(m);
-                    levels[l] = static_cast<uint8_t>(l);
-                }
-                MapFingerRow(pixels, masks, levels, lo, 256);
-                const int v = m * 220 / 255;
-                for (int l = 0; l < 256; ++l) {
-                    const int want = p <= lo ? v : p >= l ? 250 : v + (p - lo) * (250 - v) / (l - lo);
-                    if (pixels[l] == want) continue;
-                    if (wrong++ == 0)
-                        first =
-                            "p " + std::to_string(p) + " m " + std::to_string(m) + " l " + std::to_string(l);
+    for (bool wide : kWidths) {
+        AllowWideVectors(wide);
+        for (int lo : {0, 1, 37, 100, 192}) {
+            uint64_t wrong = 0;
+            std::string first;
+            uint8_t pixels[256], masks[256], levels[256];
+            for (int p = 0; p < 256; ++p) {
+                for (int m = 0; m < 256; ++m) {
+                    for (int l = 0; l < 256; ++l) {
+                        pixels[l] = static_cast<uint8_t>(p);
+                        masks[l] = static_cast<uint8_t>(m);
+                        levels[l] = static_cast<uint8_t>(l);
+                    }
+                    MapFingerRow(pixels, masks, levels, lo, 256);
+                    const int v = m * 220 / 255;
+                    for (int l = 0; l < 256; ++l) {
+                        const int want = p <= lo ? v : p >= l ? 250 : v + (p - lo) * (250 - v) / (l - lo);
+                        if (pixels[l] == want) continue;
+                        if (wrong++ == 0)
+                            first = "p " + std::to_string(p) + " m " + std::to_string(m) + " l " +
+                                    std::to_string(l);
+                    }
                 }
             }
+            EXPECT_EQ(wrong, 0u) << "lo " << lo << ", first at " << first << (wide ? ", wide" : "");
         }
-        EXPECT_EQ(wrong, 0u) << "lo " << lo << ", first at " << first;
     }
+    AllowWideVectors(true);
 }
 
 TEST(BoxMean, MatchesWholeWindowMeans) {

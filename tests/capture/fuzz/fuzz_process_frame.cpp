@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "box_mean.h"
 #include "capture_state.h"
 #include "enhance.h"
 #include "pipeline.h"
@@ -132,6 +133,8 @@ int EnhanceOnly(Reader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     const uint8_t mode = in.Byte();
+    // Both widths of the vector mapping, where the processor has the wider one.
+    AllowWideVectors(!(mode & 64));
     if (mode & 32) return EnhanceOnly(in);
     const int32_t options = in.Byte() & 3;
     auto* record = new ChannelRecord{};
