@@ -7,8 +7,9 @@
 #include <cstdint>
 
 struct CapturePlatform {
-    // Loads a library by bare file name from the capture library's own folder
-    // or the system folder (never the current folder); null when not found.
+    // Loads a library by bare file name from the capture library's own folder,
+    // the host program's folder or the system folder, in that order (never the
+    // current folder, never PATH); null when not found.
     void* (*loadLibrary)(const char* name);
     void* (*findSymbol)(void* library, const char* name);
     void (*freeLibrary)(void* library);

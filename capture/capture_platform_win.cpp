@@ -45,13 +45,15 @@ HMODULE LoadFrom(const std::wstring& folder, const std::wstring& name) {
     return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-// By full path from this library's folder, then from the system folder, where
-// the USB driver package installs libusb0.dll. The bare-name search would also
-// take the current folder, where anyone may plant a DLL.
+// By full path from this library's folder, then from the host program's
+// folder, then from the system folder, where the USB driver package installs
+// libusb0.dll: the folders the system's search would take first, less the
+// current folder (anyone may plant a DLL there) and PATH.
 void* LoadLibraryByName(const char* name) {
     std::wstring wide;
     for (const char* p = name; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
     HMODULE library = LoadFrom(FolderOf(OwnModule()), wide);
+    if (!library) library = LoadFrom(FolderOf(nullptr), wide);
     if (!library) library = LoadFrom(SystemFolder(), wide);
     return library;
 }

@@ -3,8 +3,9 @@
 // simulated sensor (libusb0.dll beside it, configured through its settings
 // file). The images must equal what the frame pipeline makes of the
 // simulated frame. Run in folders of their own with a delegate library
-// beside Fennick.dll (Delegate* tests) or a planted one in the current
-// folder (Planted* tests); see CMakeLists.txt.
+// beside Fennick.dll (Delegate* tests), a planted one in the current folder
+// (Planted* tests), or Fennick.dll apart from the program (HostFolder,
+// BothFolders); see CMakeLists.txt.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -29,11 +30,18 @@ struct Fennick {
 #undef KV_HOST_ENTRY
 };
 
-// Loaded once per process and kept, as capture software does.
+std::string ProgramFolder();
+
+// Loaded once per process and kept, as capture software does: by name from
+// beside the program, or by full path from the folder "lib" where a run keeps
+// it apart from the program.
 const Fennick& Dll() {
     static Fennick dll = [] {
         Fennick f;
-        f.module = LoadLibraryW(L"Fennick.dll");
+        const std::string apart = ProgramFolder() + "lib\\Fennick.dll";
+        f.module = GetFileAttributesA(apart.c_str()) != INVALID_FILE_ATTRIBUTES
+                       ? LoadLibraryA(apart.c_str())
+                       : LoadLibraryW(L"Fennick.dll");
         if (!f.module) return f;
 #define KV_HOST_BIND(name, params, args, lookup) \
     f.name = reinterpret_cast<LIVESCAN_FN(name)>(reinterpret_cast<void*>(GetProcAddress(f.module, #name)));
@@ -313,14 +321,51 @@ TEST(Planted, CurrentFolderLibrariesAreNotLoaded) {
     EXPECT_EQ(f.LIVESCAN_Close(), 1);
 }
 
-// Run from a folder without libusb0.dll, the current folder ../planted
-// holding one: the USB library is not found, so no device.
+// Run from a folder without libusb0.dll or a delegate, the current folder
+// ../planted holding both: neither is found, so no device and no delegate.
 TEST(PlantedUsb, CurrentFolderLibusbIsNotLoaded) {
     ASSERT_TRUE(SetCurrentDirectoryA((ProgramFolder() + "..\\planted").c_str()));
     const Fennick& f = Dll();
     ASSERT_NE(f.module, nullptr);
+    EXPECT_EQ(f.LIVESCAN_GetVersion(), 100);
+    EXPECT_EQ(GetModuleHandleA("skelligconfig.bin"), nullptr);
     EXPECT_EQ(f.LIVESCAN_Init(), -4);
     EXPECT_EQ(GetModuleHandleA("libusb0.dll"), nullptr);
+}
+
+std::string LoadedFrom(const char* name) {
+    const HMODULE module = GetModuleHandleA(name);
+    if (!module) return "(not loaded)";
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(module, path, MAX_PATH);
+    return path;
+}
+
+// Fennick.dll in lib\ apart from the program; libusb0.dll and the delegate
+// of the "version" variant only beside the program, which is searched after
+// Fennick.dll's own folder.
+TEST(HostFolder, LibrariesBesideTheHostProgramAreFound) {
+    const Fennick& f = Dll();
+    ASSERT_NE(f.module, nullptr);
+    ASSERT_EQ(LoadedFrom("Fennick.dll"), ProgramFolder() + "lib\\Fennick.dll");
+    EXPECT_EQ(f.LIVESCAN_GetVersion(), 321);
+    EXPECT_EQ(LoadedFrom("skelligconfig.bin"), ProgramFolder() + "skelligconfig.bin");
+    WriteFile(SettingsPath(), "");
+    ASSERT_EQ(f.LIVESCAN_Init(), 1);
+    EXPECT_EQ(LoadedFrom("libusb0.dll"), ProgramFolder() + "libusb0.dll");
+    EXPECT_EQ(f.LIVESCAN_Close(), 1);
+}
+
+// Both folders hold each library: Fennick.dll's own folder wins. Beside the
+// program lies the "none" delegate, beside Fennick.dll the "version" one.
+TEST(BothFolders, FennickFolderComesFirst) {
+    const Fennick& f = Dll();
+    ASSERT_NE(f.module, nullptr);
+    EXPECT_EQ(f.LIVESCAN_GetVersion(), 321);
+    EXPECT_EQ(LoadedFrom("skelligconfig.bin"), ProgramFolder() + "lib\\skelligconfig.bin");
+    ASSERT_EQ(f.LIVESCAN_Init(), 1);
+    EXPECT_EQ(LoadedFrom("libusb0.dll"), ProgramFolder() + "lib\\libusb0.dll");
+    EXPECT_EQ(f.LIVESCAN_Close(), 1);
 }
 
 }  // namespace
