@@ -63,6 +63,11 @@ struct SensorHandle {
     // looks into the device list that another channel's discovery rewrites.
     uint16_t productId;
     uint16_t bcdDevice;
+    // Uses outside the channel lock (the serial number read) and whether the
+    // channel has let go of the handle; the last such use then closes it.
+    // Guarded by the sensor layer's handle lock.
+    int32_t outsideUses;
+    uint8_t detached;
     // Camera only; one owned reference each, and the callback object.
     IGraphBuilder* graph;
     IMediaControl* mediaControl;

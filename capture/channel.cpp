@@ -64,7 +64,7 @@ void FreeRecord(ChannelRecord* record) {
     DeleteCaptureLock(&record->lock);
     CaptureFree(record->brightReference);
     CaptureFree(record->darkReference);
-    if (record->device) CloseSensor(record->device);
+    ReleaseChannelSensor(record);
     FreeRemapTables(&record->remap);
     CaptureFree(record);
 }
@@ -232,8 +232,10 @@ int OpenAndCalibrateChannel(int channel, ChannelRecord* record, bool calibrate) 
     if (g.cropHeight != 0 && g.cropWidth != 0 && g.outputWidth != 0) return 1;
 
     if (!LoadSensorGeometry(record->device, &record->geometry)) {
-        CloseSensor(record->device);
-        record->device = nullptr;
+        // As a reconnect does: a serial number read of the channel ends first.
+        ChannelEventHold event(record->event);
+        event.TakeAfterWait(CaptureTiming().channelEventWaitMs);
+        ReleaseChannelSensor(record);
         return kDeviceLost;
     }
     InitSensorRegisters(record);
@@ -308,16 +310,14 @@ int ReconnectChannel(int channel) {
     record.Reset(AcquireListed(channel));
     if (!record) return -9;
 
-    // The lock and the event keep the handle from being replaced under a
-    // capture or a serial number read of the same channel.
+    // The lock keeps captures of the channel off the handle; the event lets a
+    // serial number read end first, and one past its wait keeps the old handle
+    // open through its counted use.
     CaptureLockGuard hold(&record->lock);
     ChannelEventHold event(record->event);
     event.TakeAfterWait(CaptureTiming().channelEventWaitMs);
 
-    if (record->device) {
-        CloseSensor(record->device);
-        record->device = nullptr;
-    }
+    ReleaseChannelSensor(record.get());
     int found = EnumerateUsbSensors();
     if (found > 0) {
         DeviceKind = UsbSensor;
@@ -334,8 +334,7 @@ int ReconnectChannel(int channel) {
     SetChannelBrightness(record.get(), record->brightness);
     SetChannelContrast(record.get(), record->contrast);
     if (!LoadSensorGeometry(record->device, &record->geometry)) {
-        CloseSensor(record->device);
-        record->device = nullptr;
+        ReleaseChannelSensor(record.get());
         return kDeviceLost;
     }
     {

@@ -28,6 +28,10 @@ constexpr int kOpenNoMemory = -2;
 // vanished devices; an open reads the list. One at a time.
 std::mutex g_deviceListLock;
 
+// Guards a record's handle pointer against its readers outside the channel
+// lock, and the handles' counts of those uses.
+std::mutex g_handleUseLock;
+
 bool IsCamera() { return DeviceKind.load() != UsbSensor && DeviceKind.load() != 0; }
 
 int32_t KeyOf(const usb_device* device) {
@@ -75,6 +79,37 @@ class FrameReadBusy {
     SensorHandle* handle_;
     bool acquired_;
 };
+
+// A counted use of a channel's handle outside the channel lock: while it
+// lasts no close frees the handle; the last use of a released handle closes it.
+class SensorUse {
+  public:
+    explicit SensorUse(const ChannelRecord* record) {
+        std::lock_guard<std::mutex> hold(g_handleUseLock);
+        handle_ = record->device;
+        if (handle_) ++handle_->outsideUses;
+    }
+    ~SensorUse() {
+        if (!handle_) return;
+        bool close;
+        {
+            std::lock_guard<std::mutex> hold(g_handleUseLock);
+            close = --handle_->outsideUses == 0 && handle_->detached;
+        }
+        if (close) CloseSensor(handle_);
+    }
+    SensorUse(const SensorUse&) = delete;
+    SensorUse& operator=(const SensorUse&) = delete;
+    SensorHandle* get() const { return handle_; }
+
+  private:
+    SensorHandle* handle_;
+};
+
+void AttachSensor(ChannelRecord* record, SensorHandle* handle) {
+    std::lock_guard<std::mutex> hold(g_handleUseLock);
+    record->device = handle;
+}
 
 int NoFrameResult(int received) { return received < kFrameNoDataMin ? kFrameNoDataMin : received; }
 
@@ -162,7 +197,12 @@ int EnumerateUsbSensors() {
 }
 
 int OpenSensor(int channel, int32_t* deviceKey, ChannelRecord* record) {
-    if (IsCamera()) return OpenCamera(channel, &record->device);
+    if (IsCamera()) {
+        SensorHandle* camera = nullptr;
+        const int r = OpenCamera(channel, &camera);
+        if (r == 0) AttachSensor(record, camera);
+        return r;
+    }
     std::lock_guard<std::mutex> hold(g_deviceListLock);
     if (channel < 0 || channel >= DeviceCount.load() || !UsbDeviceList[channel]) return kNoDevice;
 
@@ -216,7 +256,7 @@ int OpenSensor(int channel, int32_t* deviceKey, ChannelRecord* record) {
     sensor->usbHandle = handle;
     sensor->productId = device->descriptor.idProduct;
     sensor->bcdDevice = device->descriptor.bcdDevice;
-    record->device = sensor;
+    AttachSensor(record, sensor);
     return 0;
 }
 
@@ -229,6 +269,20 @@ int CloseSensor(SensorHandle* handle) {
     }
     CaptureFree(handle);
     return 0;
+}
+
+void ReleaseChannelSensor(ChannelRecord* record) {
+    SensorHandle* handle;
+    bool close;
+    {
+        std::lock_guard<std::mutex> hold(g_handleUseLock);
+        handle = record->device;
+        if (!handle) return;
+        record->device = nullptr;
+        handle->detached = 1;
+        close = handle->outsideUses == 0;
+    }
+    if (close) CloseSensor(handle);
 }
 
 int GetSensorInfo(SensorHandle* handle, int32_t* deviceKind, uint16_t* productId, uint16_t* bcdDevice) {
@@ -302,8 +356,14 @@ int ReadSensorSerial(ChannelRecord* record) {
         WaitCaptureEvent(record->event, CaptureTiming().serialEventWaitMs);
         ResetCaptureEvent(record->event);
     }
-    const int r = ReadSensorMemory(record->device, kSerialAddress, kSerialBytes,
-                                   reinterpret_cast<uint8_t*>(record->serialNumber));
+    // Taken after the wait, which may run out: a calibration or reconnect of
+    // the channel can then release the handle while this read still uses it.
+    int r;
+    {
+        SensorUse use(record);
+        r = ReadSensorMemory(use.get(), kSerialAddress, kSerialBytes,
+                             reinterpret_cast<uint8_t*>(record->serialNumber));
+    }
     if (record->event) SetCaptureEvent(record->event);
     return r;
 }

@@ -37,6 +37,10 @@ void BindLibusb();
 int EnumerateUsbSensors();
 int OpenSensor(int channel, int32_t* deviceKey, ChannelRecord* record);
 int CloseSensor(SensorHandle* handle);
+// Takes the handle from the record and closes it, or leaves the close to its
+// last use outside the channel lock. Every close or replacement of a channel's
+// handle goes through here, under the channel lock or on the record's free.
+void ReleaseChannelSensor(ChannelRecord* record);
 int GetSensorInfo(SensorHandle* handle, int32_t* deviceKind, uint16_t* productId, uint16_t* bcdDevice);
 int ReadSensorMemory(SensorHandle* handle, uint8_t start, int count, uint8_t* buffer);
 int ReadParameterBlock(SensorHandle* handle, uint8_t* block);

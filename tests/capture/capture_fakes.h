@@ -32,6 +32,9 @@ struct FakeSystem {
     std::atomic<uint64_t> sleptMs{0};
     std::atomic<int> delegateLoads{0};
     std::atomic<int> delegateFrees{0};
+    // Called on the pausing thread at every pause (after each sensor memory
+    // byte or register write); a test blocks in it to put threads in order.
+    std::function<void(uint32_t ms)> onSleep;
 };
 
 inline FakeSystem*& CurrentFake() {
@@ -63,7 +66,11 @@ inline void FakeFreeLibrary(void* library) {
     if (library == &CurrentFake()->delegateSymbols) ++CurrentFake()->delegateFrees;
 }
 
-inline void FakeSleep(uint32_t ms) { CurrentFake()->sleptMs += ms; }
+inline void FakeSleep(uint32_t ms) {
+    FakeSystem* f = CurrentFake();
+    f->sleptMs += ms;
+    if (f->onSleep) f->onSleep(ms);
+}
 
 inline size_t FakeAnsiToUtf16(const char* text, size_t length, char16_t* out, size_t capacity) {
     size_t n = 0;
@@ -94,6 +101,7 @@ class CaptureLibraryTest : public ::testing::Test {
 
     void TearDown() override {
         fake.sim.onBulkRead = nullptr;
+        fake.onSleep = nullptr;
         if (ChannelCount.load() != -1) Builtin_LIVESCAN_Close();
         FreeDelegateLibrary();
         UnbindUsb();

@@ -1,6 +1,10 @@
 // Channels over the simulated bus: calibration, the capture results, retries,
 // reconnect, and what may run beside a capture.
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "capture_alloc.h"
@@ -19,6 +23,47 @@ class Channels : public CaptureLibraryTest {
     int Capture(int channel = 0) { return CaptureWithRetry(channel, raw.data(), nullptr); }
 
     ChannelRecord* Record(int channel = 0) { return ChannelTable[channel]; }
+
+    // Runs `meanwhile` while a serial number read of channel 0, as the device
+    // description makes it, stands in its first pause (after the first byte,
+    // the channel event held); then lets it end and checks what it read.
+    void WhileSerialReadPaused(const std::function<void()>& meanwhile) {
+        ChannelRef record;
+        ASSERT_EQ(GetOrCreateChannel(0, false, &record), 1);
+        std::mutex m;
+        std::condition_variable cv;
+        bool paused = false, resumed = false;
+        std::thread::id reader;
+        fake.onSleep = [&](uint32_t) {
+            std::unique_lock<std::mutex> hold(m);
+            if (std::this_thread::get_id() != reader || paused) return;
+            paused = true;
+            cv.notify_all();
+            cv.wait(hold, [&] { return resumed; });
+        };
+        int result = 0;
+        std::thread read([&] {
+            {
+                std::lock_guard<std::mutex> hold(m);
+                reader = std::this_thread::get_id();
+            }
+            result = ReadSensorSerial(record.get());
+        });
+        {
+            std::unique_lock<std::mutex> hold(m);
+            cv.wait(hold, [&] { return paused; });
+        }
+        meanwhile();
+        {
+            std::lock_guard<std::mutex> hold(m);
+            resumed = true;
+        }
+        cv.notify_all();
+        read.join();
+        fake.onSleep = nullptr;
+        EXPECT_EQ(result, 11);
+        EXPECT_EQ(std::string(record->serialNumber), fake.sim.Sensors()[0].serial);
+    }
 
     Bytes raw = Bytes(kImageBytes, 0xA5);
 };
@@ -326,6 +371,29 @@ TEST_F(Channels, ReconnectWaitsForACaptureOnTheSameChannel) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(reconnect.load(), 1);
     EXPECT_EQ(fake.sim.Log(0).closes, 1);
+}
+
+TEST_F(Channels, CalibrationThatLosesTheSensorLeavesItToARunningSerialRead) {
+    Configure("sensor0.check_delta=1\n");
+    ChannelCount = -1;
+    ASSERT_EQ(InitWithoutCalibration(), 1);
+    WhileSerialReadPaused([&] {
+        EXPECT_EQ(GetOrCreateChannel(0, true), kDeviceLost);
+        EXPECT_EQ(Record(0)->device, nullptr);
+        EXPECT_EQ(fake.sim.Log(0).closes, 0) << "the serial read still uses the sensor";
+    });
+    EXPECT_EQ(fake.sim.Log(0).closes, 1) << "closed once, when the serial read ended";
+}
+
+TEST_F(Channels, ReconnectLeavesTheOldSensorToARunningSerialRead) {
+    Init();
+    WhileSerialReadPaused([&] {
+        EXPECT_EQ(ReconnectChannel(0), 1);
+        EXPECT_EQ(fake.sim.Log(0).opens, 2);
+        EXPECT_EQ(fake.sim.Log(0).closes, 0) << "the serial read still uses the old handle";
+    });
+    EXPECT_EQ(fake.sim.Log(0).closes, 1) << "the old handle closed once, when the serial read ended";
+    EXPECT_EQ(Capture(), 1) << "the channel captures on its new handle";
 }
 
 }  // namespace
