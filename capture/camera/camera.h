@@ -4,6 +4,14 @@
 // camera_win.cpp builds it over COM and DirectShow for Fennick.dll;
 // camera_none.cpp answers "no device" (native builds, tests over the
 // simulated USB bus).
+//
+// This folder is the camera path: camera_win.cpp (discovery, graph, sample
+// grabber, extension unit over COM and DirectShow) and camera_none.cpp behind
+// this header; its platform-free parts camera_name.cpp (device path to vendor
+// and product id), camera_frame.cpp (frames to grey, the frame hand-over),
+// camera_register.cpp (register reads by polling) with the clocks
+// camera_clock_std.cpp / camera_clock_win.cpp; camera_extension.h is the
+// extension unit's property set.
 #include <cstdint>
 
 #include "capture_state.h"

@@ -1,6 +1,15 @@
 #pragma once
 // The frame pipeline: a 640 x 480 sensor frame becomes the 256 x 360
 // fingerprint image, with the tone table, keystone remap and output forms.
+//
+// This folder is the image side of the capture library, platform-free and
+// without device access: pipeline.cpp (crop, cut, raw and BMP forms, the
+// order of the steps), tone.cpp (tone table, brightness, contrast),
+// filters.cpp (2 x 2 smoothing, 3 x 3 mean, flat-field correction), remap.cpp
+// (keystone remap and its cache), enhance.cpp (finger or blank, local
+// percentiles, contrast stretch) with its helpers box_mean.cpp (box means over
+// the block grid) and morphology.cpp (masks, dilation, erosion), and the
+// arithmetic helpers int_math.h and lanes.h.
 #include <cstdint>
 
 #include "capture_state.h"

@@ -3,6 +3,10 @@
 // parameter memory, registers and frame reads. The device operations that the
 // channels call (OpenSensor, CloseSensor, GetSensorInfo, ReadSensorFrame,
 // ReadSensorMemory) hand a camera channel to the camera path.
+//
+// This folder is the USB sensor protocol: usb_sensor.cpp (the libusb binding
+// and every device access) over usb_transfer.cpp (frame search in a transfer,
+// parameter block, device key: byte layouts only, no device access, fuzzed).
 #include <atomic>
 #include <cstdint>
 
