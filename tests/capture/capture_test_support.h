@@ -6,11 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "capture_state.h"
 #include "pipeline.h"
 #include "synthetic_frame.h"
+
+// The UTF-16LE text at `p`, up to its terminating zero, as the library
+// writes its texts into a caller's char buffer.
+inline std::u16string Utf16At(const char* p) {
+    std::u16string s;
+    for (size_t i = 0;; i += 2) {
+        const char16_t c =
+            static_cast<char16_t>(static_cast<uint8_t>(p[i]) | static_cast<uint8_t>(p[i + 1]) << 8);
+        if (!c) return s;
+        s += c;
+    }
+}
 
 // Restores the process-wide values the image steps read.
 class CaptureGlobalsTest : public ::testing::Test {

@@ -5,20 +5,11 @@
 #include <string>
 
 #include "capture_fakes.h"
+#include "capture_test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::u16string Utf16At(const char* p) {
-    std::u16string s;
-    for (size_t i = 0;; i += 2) {
-        const char16_t c =
-            static_cast<char16_t>(static_cast<uint8_t>(p[i]) | static_cast<uint8_t>(p[i + 1]) << 8);
-        if (!c) return s;
-        s += c;
-    }
-}
 
 std::u16string Ascii16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 

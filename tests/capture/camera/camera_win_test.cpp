@@ -18,46 +18,19 @@
 
 #include "camera_extension.h"
 #include "camera_frame.h"
+#include "camera_sim_files.h"
 #include "camera_sim_model.h"
 #include "camera_win.h"
 #include "capture_alloc.h"
 #include "capture_state.h"
+#include "program_folder_win.h"
 
 namespace {
 
 constexpr wchar_t kInstances[] = L"CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance\\";
 constexpr wchar_t kSimClsid[] = L"{58FC5556-90CF-49A7-8439-7F3A6F643271}";
 
-std::string Folder() {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path);
-    return p.substr(0, p.find_last_of("\\/") + 1);
-}
-
-void WriteSimSettings(const std::string& text) {
-    std::ofstream(Folder() + "camera_sim.ini", std::ios::binary) << text;
-}
-
-// The simulator's state file. It is replaced while frames stream, so a read
-// that finds it missing or cut short (it ends with the "state" line) is tried
-// again.
-std::map<std::string, std::string> SimState() {
-    std::map<std::string, std::string> state;
-    for (int attempt = 0; attempt < 100 && !state.count("state"); ++attempt) {
-        if (attempt) Sleep(10);
-        state.clear();
-        std::ifstream in(Folder() + "camera_sim_state.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos) state[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    return state;
-}
-
-long SimCount(const char* key) { return std::atol(SimState()[key].c_str()); }
+std::string Folder() { return ModuleFolderAnsi(nullptr); }
 
 void AddInstance(const std::wstring& name, const wchar_t* clsid = kSimClsid) {
     HKEY key = nullptr;

@@ -13,43 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "camera_sim_files.h"
 #include "capture_state.h"
+#include "host_support.h"
 #include "livescan.h"
 #include "pipeline.h"
-#include "usb_sim_model.h"
+#include "program_folder_win.h"
 
 namespace {
 
-std::string Folder() {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path);
-    return p.substr(0, p.find_last_of("\\/") + 1);
-}
-
-void WriteSimSettings(const std::string& text) {
-    std::ofstream(Folder() + "camera_sim.ini", std::ios::binary) << text;
-}
-
-// A value of the simulator's state file, 0 before it wrote one. The file is
-// replaced while frames stream, so a read that finds it missing or cut short
-// (it ends with the "state" line) is tried again.
-long SimCount(const std::string& key) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::ifstream in(Folder() + "camera_sim_state.txt");
-        std::string line;
-        long value = 0;
-        bool complete = false;
-        while (std::getline(in, line)) {
-            if (line.compare(0, key.size() + 1, key + "=") == 0)
-                value = std::atol(line.c_str() + key.size() + 1);
-            if (line.compare(0, 6, "state=") == 0) complete = true;
-        }
-        if (complete) return value;
-        Sleep(10);
-    }
-    return 0;
-}
+std::string Folder() { return ModuleFolderAnsi(nullptr); }
 
 template <typename F>
 F Bind(HMODULE module, const char* name) {
@@ -97,51 +70,12 @@ HMODULE Camera::sim_ = nullptr;
 HMODULE Camera::fennick_ = nullptr;
 Livescan Camera::api_;
 
-// "c:\DoImageUniform.txt" as the library reads it.
-int32_t ImageOptionsOfThisMachine() {
-    int value = 2;
-    if (std::FILE* f = std::fopen("c:\\DoImageUniform.txt", "rb")) {
-        if (std::fscanf(f, "%d", &value) != 1) value = 2;
-        std::fclose(f);
-    }
-    return value;
-}
-
-// What the frame pipeline makes of the simulated sensor's finger frame on a
-// channel of product 0x0912 (not turned), calibrated on the same frame.
-void ExpectedImages(std::vector<uint8_t>* raw, std::vector<uint8_t>* bmp) {
-    const usb_sim::SensorConfig sensor = usb_sim::ParseConfig(usb_sim::Settings())[0];
-    const std::vector<uint8_t>& frame = usb_sim::SensorFrame(sensor);
-    ImageOptions = ImageOptionsOfThisMachine();
-    ToneInvertFlag = sensor.invert;
-    ChannelRecord record{};
-    record.rotate = 0;
-    const int32_t* g = sensor.geometry;
-    record.geometry = SensorGeometry{
-        g[0], g[1], g[2], g[3], g[4], g[5], {g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13]}};
-    std::vector<uint8_t> bright = frame, dark(kFrameBytes, 20);
-    Smooth2x2(bright.data(), nullptr);
-    for (int i = 0; i < 35; ++i) Mean3x3(kFrameWidth, bright.data(), kFrameHeight);
-    record.brightReference = bright.data();
-    record.darkReference = dark.data();
-    SetChannelBrightness(&record, 128);
-    SetChannelContrast(&record, 128);
-    std::vector<uint8_t> work(kFrameBytes), copy = frame;
-    raw->assign(kImageBytes, 0);
-    bmp->assign(kBmpFileBytes, 0);
-    ProcessCapturedFrame(&record, copy.data(), work.data(), nullptr);
-    WriteRawImage(work.data(), raw->data());
-    copy = frame;
-    ProcessCapturedFrame(&record, copy.data(), work.data(), bmp->data());
-    FreeRemapTables(&record.remap);
-}
-
 TEST_F(Camera, CapturesRawAndBmpImagesFromTheCamera) {
     struct Case {
         const char* format;
     } const cases[] = {{"format=rgb24\nmode=1\n"}, {"format=yuy2\nmode=2\n"}, {"format=grey\nmode=2\n"}};
     std::vector<uint8_t> expectedRaw, expectedBmp;
-    ExpectedImages(&expectedRaw, &expectedBmp);
+    ExpectedImages(0, &expectedRaw, &expectedBmp);  // product 0x0912: not turned
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         WriteSimSettings(std::string("frame_interval_ms=10\npicture=finger\n") + c.format);

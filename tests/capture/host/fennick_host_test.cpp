@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "capture_state.h"
+#include "capture_test_support.h"
+#include "host_support.h"
 #include "livescan.h"
-#include "pipeline.h"
+#include "program_folder_win.h"
 #include "usb_sim_model.h"
 
 namespace {
@@ -52,12 +54,7 @@ const Fennick& Dll() {
     return dll;
 }
 
-std::string ProgramFolder() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/") + 1);
-}
+std::string ProgramFolder() { return ModuleFolderAnsi(nullptr); }
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -86,16 +83,6 @@ int StateInt(const std::string& key) {
     return static_cast<int>(usb_sim::SettingInt(usb_sim::ParseSettings(ReadFile(StatePath())), key, 0));
 }
 
-std::u16string Utf16At(const char* p) {
-    std::u16string s;
-    for (size_t i = 0;; i += 2) {
-        const char16_t c =
-            static_cast<char16_t>(static_cast<uint8_t>(p[i]) | static_cast<uint8_t>(p[i + 1]) << 8);
-        if (!c) return s;
-        s += c;
-    }
-}
-
 class Host : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -116,16 +103,6 @@ TEST_F(Host, AllTwentyFunctionsAreFoundByName) {
     EXPECT_EQ(found, 20);
 }
 
-// "c:\DoImageUniform.txt" as the library reads it.
-int32_t ImageOptionsOfThisMachine() {
-    int value = 2;
-    if (std::FILE* f = std::fopen("c:\\DoImageUniform.txt", "rb")) {
-        if (std::fscanf(f, "%d", &value) != 1) value = 2;
-        std::fclose(f);
-    }
-    return value;
-}
-
 TEST_F(Host, CapturesRawAndBmpImagesOfTheSimulatedSensor) {
     const Fennick& f = Dll();
     ASSERT_EQ(f.LIVESCAN_Init(), 1);
@@ -141,31 +118,9 @@ TEST_F(Host, CapturesRawAndBmpImagesOfTheSimulatedSensor) {
     EXPECT_EQ(f.LIVESCAN_Close(), 1);
     EXPECT_EQ(f.LIVESCAN_GetChannelCount(), -5);
 
-    // The pipeline on the simulated frame: the default sensor (product 0x0913
-    // turns the image), brightness and contrast 128, calibrated references.
-    const usb_sim::SensorConfig sensor = usb_sim::ParseConfig(usb_sim::Settings())[0];
-    const Bytes& frame = usb_sim::SensorFrame(sensor);
-    ImageOptions = ImageOptionsOfThisMachine();
-    ToneInvertFlag = sensor.invert;
-    ChannelRecord record{};
-    record.rotate = 1;
-    const int32_t* g = sensor.geometry;
-    record.geometry = SensorGeometry{
-        g[0], g[1], g[2], g[3], g[4], g[5], {g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13]}};
-    Bytes bright = frame, dark(kFrameBytes, 20);
-    Smooth2x2(bright.data(), nullptr);
-    for (int i = 0; i < 35; ++i) Mean3x3(kFrameWidth, bright.data(), kFrameHeight);
-    record.brightReference = bright.data();
-    record.darkReference = dark.data();
-    SetChannelBrightness(&record, 128);
-    SetChannelContrast(&record, 128);
-    Bytes work(kFrameBytes), expectedRaw(kImageBytes), expectedBmp(kBmpFileBytes);
-    Bytes copy = frame;
-    ProcessCapturedFrame(&record, copy.data(), work.data(), nullptr);
-    WriteRawImage(work.data(), expectedRaw.data());
-    copy = frame;
-    ProcessCapturedFrame(&record, copy.data(), work.data(), expectedBmp.data());
-    FreeRemapTables(&record.remap);
+    // The default sensor's product 0x0913 turns the image.
+    Bytes expectedRaw, expectedBmp;
+    ExpectedImages(1, &expectedRaw, &expectedBmp);
     EXPECT_TRUE(raw == expectedRaw);
     EXPECT_TRUE(bmp == expectedBmp);
     EXPECT_EQ(std::memcmp(bmp.data(), "BM", 2), 0);

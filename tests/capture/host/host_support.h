@@ -1,0 +1,13 @@
+#pragma once
+// What the capture host's runs share: the images the library must deliver for
+// the simulated sensor's frame.
+#include <cstdint>
+#include <vector>
+
+// "c:\DoImageUniform.txt" as the library reads it.
+int32_t ImageOptionsOfThisMachine();
+
+// What the frame pipeline makes of the default simulated sensor's finger
+// frame, calibrated on the same frame, brightness and contrast 128; `rotate`
+// as the product id sets it.
+void ExpectedImages(int32_t rotate, std::vector<uint8_t>* raw, std::vector<uint8_t>* bmp);
