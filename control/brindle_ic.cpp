@@ -25,6 +25,9 @@ BSTR SdkText(int result, const char* buffer) {
     return NewBstr(WideFromCodePage(buffer, strnlen(buffer, kSdkTextBytes), CP_ACP));
 }
 
+// The length that goes with a text is that of what the SDK sees: up to its first NUL.
+int SdkLength(const std::string& text) { return static_cast<int>(std::strlen(text.c_str())); }
+
 using TextFn = int(TERMB_API*)(int, char*, int);
 
 BSTR PortText(TextFn fn, long iPort) {
@@ -42,7 +45,7 @@ long WriteBlock(long iPort, long keyMode, long nSector, long idx, BSTR key, BSTR
     const std::string dataText = AnsiFromBstr(data);
     SdkLock lock;
     return ::IC_WriteData(iPort, keyMode, nSector, idx, keyText.c_str(), dataText.c_str(),
-                          static_cast<int>(dataText.size()), snr);
+                          SdkLength(dataText), snr);
 }
 
 BSTR ReadBlock(long iPort, long keyMode, long nSector, long idx, BSTR key, uint32_t* snr) {
@@ -66,7 +69,7 @@ long CBrindleCtrl::SetVoice(long nVoice) {
 long CBrindleCtrl::IC_SetDevNum(long iPort, BSTR strDevNum) {
     const std::string text = AnsiFromBstr(strDevNum);
     SdkLock lock;
-    return ::IC_SetDevNum(iPort, text.c_str(), static_cast<int>(text.size()));
+    return ::IC_SetDevNum(iPort, text.c_str(), SdkLength(text));
 }
 
 BSTR CBrindleCtrl::IC_GetDevNum(long iPort) { return PortText(&::IC_GetDevNum, iPort); }

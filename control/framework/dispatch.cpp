@@ -23,11 +23,27 @@ HRESULT Raise(EXCEPINFO* excep, HRESULT code) {
     return DISP_E_EXCEPTION;
 }
 
+// A converted by-reference value as the caller's VARIANT gets it back: VBScript
+// has no unsigned 32-bit type, so an unsigned value goes back as a Long where it
+// fits, else as a Double (exact for every 32-bit value).
+HRESULT ScriptValue(VARIANT* out, VARIANT& held) {
+    if (held.vt != VT_UI4) return VariantCopy(out, &held);
+    if (held.ulVal <= 0x7FFFFFFFUL) {
+        out->vt = VT_I4;
+        out->lVal = static_cast<LONG>(held.ulVal);
+    } else {
+        out->vt = VT_R8;
+        out->dblVal = static_cast<double>(held.ulVal);
+    }
+    return S_OK;
+}
+
 // The converted arguments of one call, cleared whatever way the call ends.
 struct Arguments {
     VARIANT value[kMaxDispParams];
-    VARIANT holder[kMaxDispParams];      // by-value stand-ins for by-reference parameters
-    bool borrowed[kMaxDispParams] = {};  // the caller's own text, not ours to free
+    VARIANT holder[kMaxDispParams];          // by-value stand-ins for by-reference parameters
+    VARIANT* giveBack[kMaxDispParams] = {};  // the caller's VARIANT that gets the stand-in after the call
+    bool borrowed[kMaxDispParams] = {};      // the caller's own text, not ours to free
     Arguments() {
         for (int i = 0; i < kMaxDispParams; ++i) {
             VariantInit(&value[i]);
@@ -45,7 +61,8 @@ struct Arguments {
 
     // A by-reference parameter takes the caller's own value where it has the
     // declared type (also inside a VARIANT by reference); otherwise a converted
-    // copy, whose changes the caller does not see (scripts pass by value).
+    // copy. A VARIANT by reference (a VBScript variable) gets the copy back
+    // after the call; a by-value argument (JScript) does not.
     HRESULT Convert(int i, VARIANT* src, VARTYPE want) {
         // A text goes to the handler as the caller's own string, so that a
         // null string stays null (a copy would make it empty).
@@ -55,6 +72,8 @@ struct Arguments {
             borrowed[i] = true;
             return S_OK;
         }
+        // A reference to nothing converts to nothing; the handler would write through it.
+        if ((src->vt & VT_BYREF) && !src->byref) return E_POINTER;
         if (!(want & VT_BYREF)) return VariantChangeType(&value[i], src, 0, want);
         const VARTYPE base = want & ~VT_BYREF;
         value[i].vt = want;
@@ -62,13 +81,22 @@ struct Arguments {
             value[i].byref = src->byref;
             return S_OK;
         }
-        if (src->vt == (VT_VARIANT | VT_BYREF) && src->pvarVal && src->pvarVal->vt == base) {
+        if (src->vt == (VT_VARIANT | VT_BYREF) && src->pvarVal->vt == base) {
             value[i].byref = &src->pvarVal->lVal;
             return S_OK;
         }
         HRESULT hr = VariantChangeType(&holder[i], src, 0, base);
         value[i].byref = &holder[i].lVal;
+        if (src->vt == (VT_VARIANT | VT_BYREF)) giveBack[i] = src->pvarVal;
         return hr;
+    }
+
+    // After a handler ran: the stand-ins into the caller's VARIANTs, whose old
+    // content (a text, an object) is released first.
+    void GiveBack() {
+        for (int i = 0; i < kMaxDispParams; ++i) {
+            if (giveBack[i] && SUCCEEDED(VariantClear(giveBack[i]))) ScriptValue(giveBack[i], holder[i]);
+        }
     }
 };
 
@@ -141,7 +169,9 @@ HRESULT DispatchInvoke(void* self, const DispatchTable& table, DISPID id, WORD f
             return DISP_E_TYPEMISMATCH;
         }
     }
-    return Call(b->call, self, args.value, result);
+    const HRESULT hr = Call(b->call, self, args.value, result);
+    if (SUCCEEDED(hr)) args.GiveBack();
+    return hr;
 }
 
 }  // namespace kv::com

@@ -124,10 +124,10 @@ HRESULT PutProp(IDispatch* d, DISPID id, const VARIANT& value, EXCEPINFO* excep)
     return d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, excep, nullptr);
 }
 
-HRESULT CallMethod(IDispatch* d, DISPID id, VARIANT* out, std::vector<VARIANT> args) {
+HRESULT CallMethod(IDispatch* d, DISPID id, VARIANT* out, std::vector<VARIANT> args, UINT* argErr) {
     std::reverse(args.begin(), args.end());  // the last argument comes first
     DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    return d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, out, nullptr, nullptr);
+    return d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, out, nullptr, argErr);
 }
 
 long CallLong(IDispatch* d, DISPID id) {

@@ -51,7 +51,9 @@ std::string SimState(const std::string& key);
 // IDispatch by DISPID; fail the calling test through the HRESULT.
 HRESULT GetProp(IDispatch* d, DISPID id, VARIANT* out);
 HRESULT PutProp(IDispatch* d, DISPID id, const VARIANT& value, EXCEPINFO* excep = nullptr);
-HRESULT CallMethod(IDispatch* d, DISPID id, VARIANT* out, std::vector<VARIANT> args = {});
+// argErr, when given, receives the position of an argument the call refused.
+HRESULT CallMethod(IDispatch* d, DISPID id, VARIANT* out, std::vector<VARIANT> args = {},
+                   UINT* argErr = nullptr);
 long CallLong(IDispatch* d, DISPID id);
 std::wstring CallText(IDispatch* d, DISPID id);
 VARIANT Bool(bool v);

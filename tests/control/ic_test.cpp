@@ -7,6 +7,7 @@
 #include <objbase.h>
 #include <ocidl.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ constexpr DISPID kSetVoice = 21, kSetDevNum = 22, kGetDevNum = 23, kGetDevVersio
 
 const wchar_t kKey[] = L"FFFFFFFFFFFF";
 const wchar_t kBlock[] = L"00112233445566778899AABBCCDDEEFF";
+const wchar_t kBlockThenNul[] = L"00112233445566778899AABBCCDDEEFF\0FF";
 
 // Arguments a test builds; the texts are freed when it ends.
 struct Args {
@@ -40,6 +42,12 @@ struct Args {
         v.vt = VT_BSTR;
         v.bstrVal = text ? SysAllocString(text) : nullptr;
         if (v.bstrVal) texts.push_back(v.bstrVal);
+        return v;
+    }
+    VARIANT Text(const wchar_t* text, UINT length) {  // may hold a NUL
+        VARIANT v = Text(nullptr);
+        v.bstrVal = SysAllocStringLen(text, length);
+        texts.push_back(v.bstrVal);
         return v;
     }
     static VARIANT SerialRef(unsigned long* cell) {
@@ -119,6 +127,7 @@ TEST_F(IcTest, TextMembersGiveTheSdkTextOnlyWhenItReturnsOne) {
 
 TEST_F(IcTest, IntegerMembersPassTheirArgumentsAndTheSdkResultUnchanged) {
     Args a;
+    unsigned long snr = 0;
     const struct {
         const char* what;
         DISPID id;
@@ -159,6 +168,35 @@ TEST_F(IcTest, IntegerMembersPassTheirArgumentsAndTheSdkResultUnchanged) {
          0,
          "ic_last_args",
          "IC_SetDevNum|3|1|1"},
+        // The SDK sees a text up to its NUL, and the length of what it sees.
+        {"device number cut at a NUL",
+         kSetDevNum,
+         {},
+         {Long(3), a.Text(L"AB\0CD", 5)},
+         1,
+         "ic_last_args",
+         "IC_SetDevNum|3|AB|2"},
+        {"Chinese device number cut at a NUL",
+         kSetDevNum,
+         {},
+         {Long(3), a.Text(L"读\0卡", 3)},
+         1,
+         "ic_last_args",
+         "IC_SetDevNum|3|读|2"},
+        {"write, data cut at a NUL",
+         kWriteData,
+         {},
+         {Long(1), Long(0), Long(5), Long(2), a.Text(kKey), a.Text(kBlockThenNul, 35), Args::SerialRef(&snr)},
+         1,
+         "ic_last_args",
+         "IC_WriteData|1|0|5|2|FFFFFFFFFFFF|00112233445566778899AABBCCDDEEFF|32"},
+        {"write without serial, data cut at a NUL",
+         kWriteDataEx,
+         {},
+         {Long(1), Long(0), Long(5), Long(2), a.Text(kKey), a.Text(kBlockThenNul, 35)},
+         1,
+         "ic_last_args",
+         "IC_WriteData|1|0|5|2|FFFFFFFFFFFF|00112233445566778899AABBCCDDEEFF|32"},
         {"write without serial",
          kWriteDataEx,
          {},
@@ -251,6 +289,224 @@ TEST_F(IcTest, BlockAccessWritesTheScriptsSerialNumberWhateverTheResult) {
     VARIANT byValue = Long(5);
     EXPECT_EQ(CallTextWith(control, kReadData, {Long(2), Long(0), Long(9), Long(1), a.Text(kKey), byValue}),
               kBlock);
+}
+
+// A variable's type and value as a page sees it.
+std::string Shown(const VARIANT& v) {
+    char text[64];
+    switch (v.vt) {
+        case VT_I4:
+            snprintf(text, sizeof text, "I4 %ld", static_cast<long>(v.lVal));
+            break;
+        case VT_UI4:
+            snprintf(text, sizeof text, "UI4 %lu", static_cast<unsigned long>(v.ulVal));
+            break;
+        case VT_R8:
+            snprintf(text, sizeof text, "R8 %.17g", v.dblVal);
+            break;
+        default:
+            snprintf(text, sizeof text, "vt %u", static_cast<unsigned>(v.vt));
+    }
+    return text;
+}
+
+VARIANT Short(short n) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I2;
+    v.iVal = n;
+    return v;
+}
+
+VARIANT Unsigned(unsigned long n) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = n;
+    return v;
+}
+
+VARIANT Double(double d) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+}
+
+// A caller's own variable as the last argument of IC_WriteData and
+// IC_ReadData. Inside a VARIANT by reference (a VBScript variable) content of
+// another type is converted, and the serial number comes back as a Long where
+// it fits, else as a Double; an unsigned cell, bare or inside the VARIANT, is
+// written in place; a by-value argument (JScript) is left as it was.
+TEST_F(IcTest, TheSerialNumberReachesTheCallersVariable) {
+    Args a;
+    enum Pass { kInVariant, kCell, kByValue };
+    enum Expect { kScriptType, kUnsigned, kUnchanged };
+    VARIANT empty;
+    VariantInit(&empty);
+    const struct {
+        const char* what;
+        Pass pass;
+        VARIANT held;  // before the call
+        Expect expect;
+    } forms[] = {
+        {"Integer", kInVariant, Short(0), kScriptType},
+        {"Long", kInVariant, Long(5), kScriptType},
+        {"Empty", kInVariant, empty, kScriptType},
+        {"Double of an earlier call", kInVariant, Double(3000000000.0), kScriptType},
+        {"text", kInVariant, a.Text(L"12"), kScriptType},
+        {"unsigned inside the VARIANT", kInVariant, Unsigned(9), kUnsigned},
+        {"unsigned cell", kCell, Unsigned(9), kUnsigned},
+        {"Long by value", kByValue, Long(5), kUnchanged},
+    };
+    const struct {
+        const char* snr;
+        const char* shown;  // in a type scripts use
+    } serials[] = {{"305419896", "I4 305419896"},
+                   {"2147483647", "I4 2147483647"},
+                   {"2147483648", "R8 2147483648"},
+                   {"4294967295", "R8 4294967295"}};
+    for (const auto& s : serials) {
+        SetSimulator({{"ic_snr", s.snr}});
+        for (const auto& f : forms) {
+            for (DISPID member : {kWriteData, kReadData}) {
+                SCOPED_TRACE(std::string(f.what) + (member == kWriteData ? ", write, " : ", read, ") + s.snr);
+                VARIANT variable;
+                VariantInit(&variable);
+                ASSERT_EQ(VariantCopy(&variable, const_cast<VARIANT*>(&f.held)), S_OK);
+                VARIANT arg;
+                VariantInit(&arg);
+                if (f.pass == kInVariant) {
+                    arg.vt = VT_VARIANT | VT_BYREF;
+                    arg.pvarVal = &variable;
+                } else if (f.pass == kCell) {
+                    arg = Args::SerialRef(&variable.ulVal);
+                } else {
+                    arg = variable;
+                }
+                if (member == kWriteData) {
+                    EXPECT_EQ(
+                        CallLongWith(control, kWriteData,
+                                     {Long(2), Long(0), Long(9), Long(1), a.Text(kKey), a.Text(kBlock), arg}),
+                        1);
+                } else {
+                    EXPECT_EQ(CallTextWith(control, kReadData,
+                                           {Long(2), Long(0), Long(9), Long(1), a.Text(kKey), arg}),
+                              kBlock);
+                }
+                const std::string expected = f.expect == kScriptType ? s.shown
+                                             : f.expect == kUnsigned ? "UI4 " + std::string(s.snr)
+                                                                     : Shown(f.held);
+                EXPECT_EQ(Shown(variable), expected);
+                VariantClear(&variable);
+            }
+        }
+    }
+}
+
+// An object whose default value is the given number, as a page's variable may
+// hold; counts its references.
+class DefaultValue : public IDispatch {
+  public:
+    explicit DefaultValue(long value) : value_(value) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }  // lives on the test's stack
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* out, EXCEPINFO*,
+                        UINT*) override {
+        if (id != DISPID_VALUE || !out) return DISP_E_MEMBERNOTFOUND;
+        out->vt = VT_I4;
+        out->lVal = value_;
+        return S_OK;
+    }
+    ULONG refs = 1;
+
+  private:
+    long value_;
+};
+
+// The variable's old content is cleared, not overwritten: an object it held
+// gets its reference back.
+TEST_F(IcTest, TheSerialNumberReleasesWhatTheVariableHeld) {
+    Args a;
+    SetSimulator({{"ic_snr", "19088743"}});  // a new, blank card
+    DefaultValue object(0);
+    VARIANT variable;
+    VariantInit(&variable);
+    variable.vt = VT_DISPATCH;
+    variable.pdispVal = &object;
+    object.AddRef();
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_VARIANT | VT_BYREF;
+    arg.pvarVal = &variable;
+    EXPECT_EQ(CallTextWith(control, kReadData, {Long(2), Long(0), Long(9), Long(1), a.Text(kKey), arg}),
+              std::wstring(32, L'0'));
+    EXPECT_EQ(Shown(variable), "I4 19088743");
+    EXPECT_EQ(object.refs, 1u);
+    VariantClear(&variable);
+}
+
+// A reference to nothing is refused as an argument that does not convert: its
+// position in argErr, and neither the member nor the SDK is called.
+TEST_F(IcTest, AReferenceToNothingIsRefusedBeforeTheSdk) {
+    Args a;
+    unsigned long snr = 0;
+    VARIANT nullCell = Args::SerialRef(nullptr);
+    VARIANT nullVariant;
+    VariantInit(&nullVariant);
+    nullVariant.vt = VT_VARIANT | VT_BYREF;
+    nullVariant.pvarVal = nullptr;
+    const struct {
+        const char* what;
+        DISPID id;
+        std::vector<VARIANT> args;
+        UINT argErr;
+    } cases[] = {
+        {"read, null cell", kReadData, {Long(2), Long(0), Long(9), Long(1), a.Text(kKey), nullCell}, 0},
+        {"read, null VARIANT", kReadData, {Long(2), Long(0), Long(9), Long(1), a.Text(kKey), nullVariant}, 0},
+        {"write, null cell",
+         kWriteData,
+         {Long(2), Long(0), Long(9), Long(1), a.Text(kKey), a.Text(kBlock), nullCell},
+         0},
+        {"write, null VARIANT",
+         kWriteData,
+         {Long(2), Long(0), Long(9), Long(1), a.Text(kKey), a.Text(kBlock), nullVariant},
+         0},
+        {"port as a null VARIANT",
+         kReadData,
+         {nullVariant, Long(0), Long(9), Long(1), a.Text(kKey), Args::SerialRef(&snr)},
+         5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long reads = SimCalls("IC_ReadData"), writes = SimCalls("IC_WriteData");
+        const std::string lastArgs = SimState("ic_last_args");
+        VARIANT out;
+        VariantInit(&out);
+        UINT argErr = 99;
+        EXPECT_EQ(CallMethod(control, c.id, &out, c.args, &argErr), DISP_E_TYPEMISMATCH);
+        EXPECT_EQ(argErr, c.argErr);
+        EXPECT_EQ(out.vt, VT_EMPTY);
+        EXPECT_EQ(SimCalls("IC_ReadData"), reads);
+        EXPECT_EQ(SimCalls("IC_WriteData"), writes);
+        EXPECT_EQ(SimState("ic_last_args"), lastArgs);
+    }
 }
 
 TEST_F(IcTest, GetICSnrReturnsTheCellWhateverTheSdkReturned) {

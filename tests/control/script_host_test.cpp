@@ -132,5 +132,29 @@ TEST(ScriptHost, APageFindsTheIcPortAndReadsTheSerialNumber) {
     DeleteFileW((StageDir() + L"termb_sim.ini").c_str());
 }
 
+// VBScript hands its variable over by reference, as whatever it holds; the
+// serial number must land in it as a Long where it fits, else as a Double.
+TEST(ScriptHost, AVbScriptPageGetsTheSerialNumberInItsOwnVariable) {
+    const std::string zeros(32, '0'), block = "00112233445566778899AABBCCDDEEFF";
+    const struct {
+        const char* snr;
+        std::string shown;  // the variable and its VarType after a call that wrote it
+    } cases[] = {{"305419896", "305419896 3"}, {"4294967295", "4294967295 5"}};
+    ASSERT_EQ(RunRegsvr32(false), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.snr);
+        SetSimulator({{"ic_snr", c.snr}});
+        EXPECT_EQ(RunScript(StageDir() + L"script_host_snr.vbs", L""),
+                  "READ INTEGER [" + zeros + "] " + c.shown + "\n" + "WRITE INTEGER [1] " + c.shown + "\n" +
+                      "WRITE LONG [1] " + c.shown + "\n" + "WRITE EMPTY [1] " + c.shown + "\n" +
+                      "READ LONG [" + block + "] " + c.shown + "\n" + "READ EMPTY [" + block + "] " +
+                      c.shown + "\n" + "READ AGAIN [" + block + "] " + c.shown + "\n" +
+                      "WRONG KEY [] 77 3\n"
+                      "DONE\n");
+    }
+    EXPECT_EQ(RunRegsvr32(true), 0u);
+    DeleteFileW((StageDir() + L"termb_sim.ini").c_str());
+}
+
 }  // namespace
 }  // namespace ctltest
