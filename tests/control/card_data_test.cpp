@@ -51,17 +51,8 @@ VARIANT Text(const wchar_t* text) {
     return v;
 }
 
-class CardDataTest : public ::testing::Test {
+class CardDataTest : public ControlTest {
   protected:
-    void SetUp() override {
-        SetSimulator({});
-        control = NewControl();
-        ASSERT_NE(control, nullptr);
-    }
-    void TearDown() override {
-        if (control) control->Release();
-    }
-
     // A BSTR result, property or method, that must be a string and never null.
     std::wstring Str(DISPID id, bool property = true) {
         VARIANT v;
@@ -84,8 +75,6 @@ class CardDataTest : public ::testing::Test {
         SetSimulator(sim);
         ASSERT_EQ(CallLong(control, kReadCardExt), code);
     }
-
-    IDispatch* control = nullptr;
 };
 
 TEST_F(CardDataTest, EveryMemberGivesTheLastCardReadWhole) {

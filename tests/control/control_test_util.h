@@ -4,6 +4,7 @@
 #ifndef KESTROVA_TESTS_CONTROL_CONTROL_TEST_UTIL_H
 #define KESTROVA_TESTS_CONTROL_CONTROL_TEST_UTIL_H
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <oleauto.h>
 
@@ -47,6 +48,20 @@ void SetSimulator(const std::map<std::string, std::string>& changes);
 long SimCalls(const std::string& fn);
 // A value the simulator reports of its last calls (out_dir, read_content_type, ...).
 std::string SimState(const std::string& key);
+
+// A new control for each test, the simulator at its built-in card.
+class ControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetSimulator({});
+        control = NewControl();
+        ASSERT_NE(control, nullptr);
+    }
+    void TearDown() override {
+        if (control) control->Release();
+    }
+    IDispatch* control = nullptr;
+};
 
 // IDispatch by DISPID; fail the calling test through the HRESULT.
 HRESULT GetProp(IDispatch* d, DISPID id, VARIANT* out);

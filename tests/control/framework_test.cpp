@@ -35,12 +35,11 @@ class AdviseSink : public IAdviseSink {
     ULONG ref_ = 1;
 };
 
-class FrameworkTest : public ::testing::Test {
+class FrameworkTest : public ControlTest {
   protected:
     void SetUp() override {
-        SetSimulator({});
-        control = NewControl();
-        ASSERT_NE(control, nullptr);
+        ControlTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
     }
     void TearDown() override {
@@ -49,7 +48,7 @@ class FrameworkTest : public ::testing::Test {
             ole->SetClientSite(nullptr);
             ole->Release();
         }
-        if (control) control->Release();
+        ControlTest::TearDown();
     }
 
     // Connections an advise enumerator lists; -1 when none was handed out.
@@ -68,7 +67,6 @@ class FrameworkTest : public ::testing::Test {
     }
 
     TestSite site;  // outlives the control's hold on it
-    IDispatch* control = nullptr;
     IOleObject* ole = nullptr;
 };
 

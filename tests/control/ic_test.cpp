@@ -85,18 +85,7 @@ long CallLongWith(IDispatch* d, DISPID id, std::vector<VARIANT> args) {
 
 std::string Utf8(const std::wstring& w) { return NarrowToCodePage(w, CP_UTF8); }
 
-class IcTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        SetSimulator({});
-        control = NewControl();
-        ASSERT_NE(control, nullptr);
-    }
-    void TearDown() override {
-        if (control) control->Release();
-    }
-    IDispatch* control = nullptr;
-};
+class IcTest : public ControlTest {};
 
 TEST_F(IcTest, TextMembersGiveTheSdkTextOnlyWhenItReturnsOne) {
     const struct {

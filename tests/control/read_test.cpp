@@ -17,22 +17,13 @@ constexpr DISPID kListReaderCard = 12, kReadCard = 13, kIsRepeat = 15, kInitComm
                  kGetBmpPhoto = 33, kReadCardExt = 36, kSetTransparentThreshold = 48, kCardType = 60,
                  kReadContentType = 65;
 
-class ReadTest : public ::testing::Test {
+class ReadTest : public ControlTest {
   protected:
-    void SetUp() override {
-        SetSimulator({});
-        control = NewControl();
-        ASSERT_NE(control, nullptr);
-    }
-    void TearDown() override {
-        if (control) control->Release();
-    }
     long CardType() {
         VARIANT v;
         VariantInit(&v);
         return GetProp(control, kCardType, &v) == S_OK ? v.lVal : -99;
     }
-    IDispatch* control = nullptr;
 };
 
 struct Counts {
