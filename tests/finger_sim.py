@@ -8,47 +8,23 @@ and writes its state file there (keys: testing/finger_sim/README.md):
     read_state(folder, ALGORITHM)["calls.FP_ImageMatch"]
 """
 import os
-import time
+
+import sim_files
 
 SENSOR = ("QVFPCap_sim.ini", "QVFPCap_sim_state.txt")
 ALGORITHM = ("ID_Fpr_sim.ini", "ID_Fpr_sim_state.txt")
-
-_last_stamp = {}
 
 
 def write_settings(folder, which, **keys):
     """Replaces the settings of one DLL (keys not given take their defaults).
     Each write gets a later modification time than the one before, so the
     DLL sees the change even when the size stays the same."""
-    lines = []
-    for key, value in keys.items():
-        text = str(int(value)) if isinstance(value, bool) else str(value)
-        if "\n" in text or "\r" in text:
-            raise ValueError(f"{key}: a value is one line")
-        lines.append(f"{key}={text}\n")
-    path = os.path.join(folder, which[0])
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8", newline="") as f:
-        f.writelines(lines)
-    stamp = max(time.time_ns(), _last_stamp.get(path, 0) + 10_000_000)
-    os.utime(tmp, ns=(stamp, stamp))
-    _last_stamp[path] = stamp
-    os.replace(tmp, path)
+    sim_files.write_settings(os.path.join(folder, which[0]), keys, newer=True)
 
 
 def read_state(folder, which):
     """The DLL's last report as a dict of texts ({} before its first call)."""
-    try:
-        with open(os.path.join(folder, which[1]), encoding="utf-8") as f:
-            text = f.read()
-    except FileNotFoundError:
-        return {}
-    state = {}
-    for line in text.splitlines():
-        key, sep, value = line.partition("=")
-        if sep:
-            state[key] = value
-    return state
+    return sim_files.read_state(os.path.join(folder, which[1]))
 
 
 def digest(data):

@@ -9,23 +9,15 @@ beside termb.dll; keys are listed in testing/termb_sim/README.md.
 """
 import os
 
+import sim_files
+
 SETTINGS_FILE = "termb_sim.ini"
 STATE_FILE = "termb_sim_state.txt"
 
 
 def write_settings(folder, **keys):
     """Replaces the settings with keys (all others take their defaults)."""
-    lines = []
-    for key, value in keys.items():
-        text = str(int(value)) if isinstance(value, bool) else str(value)
-        if "\n" in text or "\r" in text:
-            raise ValueError(f"{key}: a value is one line")
-        lines.append(f"{key}={text}\n")
-    path = os.path.join(folder, SETTINGS_FILE)
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8", newline="") as f:
-        f.writelines(lines)
-    os.replace(tmp, path)
+    sim_files.write_settings(os.path.join(folder, SETTINGS_FILE), keys)
 
 
 def clear_settings(folder):
@@ -38,17 +30,7 @@ def clear_settings(folder):
 
 def read_state(folder):
     """The simulator's last report as a dict of texts ({} before the first call)."""
-    try:
-        with open(os.path.join(folder, STATE_FILE), encoding="utf-8") as f:
-            text = f.read()
-    except FileNotFoundError:
-        return {}
-    state = {}
-    for line in text.splitlines():
-        key, sep, value = line.partition("=")
-        if sep:
-            state[key] = value
-    return state
+    return sim_files.read_state(os.path.join(folder, STATE_FILE))
 
 
 def fingerprint_data(size=1024):

@@ -27,7 +27,9 @@ exec python3 - "$ROOT" "$EXE" "$TERMB" "$COUNT" "$PAUSE" <<'PY'
 import os, sys, time
 root, exe, termb, count, pause = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5])
 sys.path.insert(0, os.path.join(root, "tests", "service"))
+sys.path.insert(0, os.path.join(root, "tests"))
 import svc
+import termb_sim
 
 CARD = "/Kestrova/ScanReadIdCardInfo?OP-DEV=1&CMD-URL=4"
 INFO = "/Kestrova/info"
@@ -51,8 +53,7 @@ def read_info():
 
 service = svc.Service(exe, "KestrovaBench", extra_files=[termb])
 try:
-    with open(os.path.join(service.unix_folder, "termb_sim.ini"), "w") as f:
-        f.write("write_state=0\n")
+    termb_sim.write_settings(service.unix_folder, write_state=0)
     service.install()
     service.start()
     for _ in range(10):  # binds the SDK, warms GDI+ and the connection path

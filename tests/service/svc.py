@@ -242,6 +242,56 @@ def split_reply(raw):
     return body
 
 
+def expect(cond, what):
+    """Fails the running case with `what` unless cond holds."""
+    if not cond:
+        raise AssertionError(what)
+
+
+def request(path, tls=False, method="GET", body=b"", timeout=30.0):
+    """One request that must get the fixed framing and a closed connection;
+    returns (body bytes, seconds taken), over HTTPS on its port when tls."""
+    t = time.time()
+    port = HTTPS_PORT if tls else HTTP_PORT
+    raw, closed = get(path, port=port, tls=tls, method=method, body=body, timeout=timeout)
+    took = time.time() - t
+    expect(closed, "connection left open: %r" % raw[:200])
+    return split_reply(raw), took
+
+
+def data_body(data, ret=0, dev=1):
+    """The body of a device route's reply; data is JSON text, put in as it is."""
+    return ("{\n\t\"ret\":%d,\n\t\"dev\":%d,\n\t\"data\":%s\n}" % (ret, dev, data)).encode()
+
+
+def error_body(ret, text="", dev=1):
+    """A device route's reply whose data is a text (not escaped)."""
+    return data_body("\"%s\"" % text, ret, dev)
+
+
+def jpeg_info(data):
+    """Decodes the whole picture with ImageMagick: (kind, width, height, colour space)."""
+    expect(data[:2] == b"\xff\xd8" and data[-2:] == b"\xff\xd9", "not JPEG markers")
+    with tempfile.NamedTemporaryFile(suffix=".jpg") as f:
+        f.write(data)
+        f.flush()
+        out = subprocess.run(["identify", "-regard-warnings", "-format", "%m %w %h %[colorspace]", f.name],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    expect(out.returncode == 0, "identify: %s" % out.stderr)
+    kind, w, h, space = out.stdout.split()
+    return kind, int(w), int(h), space
+
+
+def put_file(source, target):
+    """Puts a copy of source at target (source None: none) as a new file, not
+    new bytes in the old one: Wine may still hold a freed library's image
+    mapped from that file."""
+    if os.path.exists(target):
+        os.remove(target)
+    if source:
+        shutil.copy(source, target)
+
+
 class Checks:
     """Tiny check runner: groups of checks with a summary line at the end."""
 

@@ -16,13 +16,9 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import svc  # noqa: E402
+from svc import expect  # noqa: E402
 
 PAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser")
-
-
-def expect(cond, what):
-    if not cond:
-        raise AssertionError(what)
 
 
 def browse(url, profile):

@@ -10,10 +10,7 @@ import argparse
 import base64
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -23,40 +20,15 @@ sys.path.insert(0, os.path.dirname(HERE))
 import finger_sim  # noqa: E402
 import svc  # noqa: E402
 from finger_sim import ALGORITHM, SENSOR  # noqa: E402
+from svc import data_body, error_body, expect  # noqa: E402
 
 FOLDER = "KestrovaFinger"
 ROUTE = "/Kestrova/IDFP?"
 RAW_TEXT_LENGTH = 4 * 92160 // 3  # 122880
 
 
-def expect(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def error_body(ret, text="", dev=1):
-    return ("{\n\t\"ret\":%d,\n\t\"dev\":%d,\n\t\"data\":\"%s\"\n}" % (ret, dev, text)).encode()
-
-
-def data_body(data):
-    return ("{\n\t\"ret\":0,\n\t\"dev\":1,\n\t\"data\":%s\n}" % data).encode()
-
-
 def b64(data):
     return base64.b64encode(data).decode()
-
-
-def jpeg_info(data):
-    """Decodes the whole picture with ImageMagick: (kind, width, height, colour space)."""
-    expect(data[:2] == b"\xff\xd8" and data[-2:] == b"\xff\xd9", "not JPEG markers")
-    with tempfile.NamedTemporaryFile(suffix=".jpg") as f:
-        f.write(data)
-        f.flush()
-        out = subprocess.run(["identify", "-regard-warnings", "-format", "%m %w %h %[colorspace]", f.name],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    expect(out.returncode == 0, "identify: %s" % out.stderr)
-    kind, w, h, space = out.stdout.split()
-    return kind, int(w), int(h), space
 
 
 def fitted_rowcol(width, height):
@@ -83,11 +55,7 @@ class Fixture:
     def install(self, sensor, algorithm):
         """Puts the given DLLs (paths or None) beside the service."""
         for name, path in (("QVFPCap.dll", sensor), ("ID_Fpr.dll", algorithm)):
-            target = os.path.join(self.folder, name)
-            if os.path.exists(target):
-                os.remove(target)
-            if path:
-                shutil.copy(path, target)
+            svc.put_file(path, os.path.join(self.folder, name))
 
     def sensor(self, **keys):
         finger_sim.write_settings(self.folder, SENSOR, **keys)
@@ -100,20 +68,10 @@ class Fixture:
 
     def get(self, query, tls=False, timeout=30.0):
         """GET of the route; returns (body bytes, seconds taken)."""
-        t = time.time()
-        port = svc.HTTPS_PORT if tls else svc.HTTP_PORT
-        raw, closed = svc.get(ROUTE + query, port=port, tls=tls, timeout=timeout)
-        took = time.time() - t
-        expect(closed, "connection left open: %r" % raw[:200])
-        return svc.split_reply(raw), took
+        return svc.request(ROUTE + query, tls=tls, timeout=timeout)
 
     def post(self, query, body, tls=False, method="POST"):
-        t = time.time()
-        port = svc.HTTPS_PORT if tls else svc.HTTP_PORT
-        raw, closed = svc.get(ROUTE + query, port=port, tls=tls, method=method, body=body)
-        took = time.time() - t
-        expect(closed, "connection left open: %r" % raw[:200])
-        return svc.split_reply(raw), took
+        return svc.request(ROUTE + query, tls=tls, method=method, body=body)
 
 
 def image_body(raw, feature):
@@ -166,7 +124,7 @@ def capture_cases(fx, checks, saved):
         expect(got == data_body("{\"rawBase64\":\"%s\",\n\t\"jpgBase64\":\"%s\"}" % (raw, data["jpgBase64"])),
                "reply bytes")
         expect(len(base64.b64decode(raw, validate=True)) == 92160, "raw bytes")
-        info = jpeg_info(base64.b64decode(data["jpgBase64"], validate=True))
+        info = svc.jpeg_info(base64.b64decode(data["jpgBase64"], validate=True))
         expect(info == ("JPEG", 256, 360, "Gray"), "JPEG %r" % (info,))
         expect(took < 2, "capture took %.2f s" % took)
         st = fx.state(SENSOR)

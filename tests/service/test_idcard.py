@@ -9,16 +9,18 @@ import argparse
 import base64
 import json
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
 import svc  # noqa: E402
+import termb_sim  # noqa: E402
+from svc import data_body, error_body, expect  # noqa: E402
+from termb_sim import fingerprint_data  # noqa: E402
 
 FOLDER = "KestrovaIdcard"
 ROUTE = "/Kestrova/ScanReadIdCardInfo?OP-DEV=1&"
@@ -36,23 +38,6 @@ CARD_TEMPLATE = (
     "\t\t\"Base64Image\": \"%s\",\n\t\t\"fp_feature1\": \"%s\",\n\t\t\"fp_feature2\": \"%s\"\n\t}\n}")
 
 
-def expect(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def fingerprint_data(size):
-    return bytes((i * 7 + 1 + (i // 512) * 0x55) & 255 for i in range(size))
-
-
-def error_body(ret, text, dev=1):
-    return ("{\n\t\"ret\":%d,\n\t\"dev\":%d,\n\t\"data\":\"%s\"\n}" % (ret, dev, text)).encode()
-
-
-def data_body(ret, data):
-    return ("{\n\t\"ret\":%d,\n\t\"dev\":1,\n\t\"data\":%s\n}" % (ret, data)).encode()
-
-
 class Fixture:
     def __init__(self, service, sim_dll, lacking_dll):
         self.service = service
@@ -62,47 +47,24 @@ class Fixture:
 
     def settings(self, **values):
         """Writes the simulator's settings; keys not given keep their defaults."""
-        text = "".join("%s=%s\n" % kv for kv in values.items())
-        with open(os.path.join(self.folder, "termb_sim.ini"), "w", encoding="utf-8") as f:
-            f.write(text)
+        termb_sim.write_settings(self.folder, **values)
 
     def sim_state(self):
-        state = {}
-        with open(os.path.join(self.folder, "termb_sim_state.txt"), encoding="utf-8") as f:
-            for line in f.read().splitlines():
-                key, _, value = line.partition("=")
-                state[key] = value
-        return state
+        return termb_sim.read_state(self.folder)
 
     def install_dll(self, path):
-        # A new file, not new bytes in the old one: Wine may still hold the
-        # freed library's image mapped from that file.
-        target = os.path.join(self.folder, "termb.dll")
-        if os.path.exists(target):
-            os.remove(target)
-        shutil.copy(path, target)
+        svc.put_file(path, os.path.join(self.folder, "termb.dll"))
 
     def request(self, query, timeout=60.0):
         """GET of the route; returns (body bytes, seconds taken)."""
-        t = time.time()
-        raw, closed = svc.get(ROUTE + query, timeout=timeout)
-        took = time.time() - t
-        expect(closed, "connection left open: %r" % raw[:200])
-        return svc.split_reply(raw), took
+        return svc.request(ROUTE + query, timeout=timeout)
 
 
-def is_jpeg(data, size=None):
+def is_jpeg(data):
     """Decodes the whole picture with ImageMagick; returns (width, height)."""
-    expect(data[:2] == b"\xff\xd8" and data[-2:] == b"\xff\xd9", "not JPEG markers")
-    with tempfile.NamedTemporaryFile(suffix=".jpg") as f:
-        f.write(data)
-        f.flush()
-        out = subprocess.run(["identify", "-regard-warnings", "-format", "%m %w %h", f.name],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    expect(out.returncode == 0, "identify: %s" % out.stderr)
-    kind, w, h = out.stdout.split()
+    kind, w, h, _ = svc.jpeg_info(data)
     expect(kind == "JPEG", "identify says %s" % kind)
-    return int(w), int(h)
+    return w, h
 
 
 def run_cases(fx, checks):
@@ -182,7 +144,7 @@ def run_cases(fx, checks):
     def fingerprint_features():
         fp = fingerprint_data(1024)
         got, _ = fx.request("CMD-URL=14")
-        expect(got == data_body(0, "{\n\t\"feature1\":\"%s\",\n\t\"feature2\":\"%s\"\n}" % (
+        expect(got == data_body("{\n\t\"feature1\":\"%s\",\n\t\"feature2\":\"%s\"\n}" % (
             base64.b64encode(fp[:512]).decode(), base64.b64encode(fp[512:]).decode())), got[:100])
         # 600 bytes on the card: only the first feature, in both replies.
         fx.settings(fp_bytes=600)
@@ -202,7 +164,7 @@ def run_cases(fx, checks):
     def sam_id():
         fx.settings(sam_id="05.01-TEST")
         got, _ = fx.request("CMD-URL=11")
-        expect(got == data_body(0, "{\"samid\":\"05.01-TEST\"}"), got)
+        expect(got == data_body("{\"samid\":\"05.01-TEST\"}"), got)
         fx.settings(sam_id="")
         got, _ = fx.request("CMD-URL=11")
         expect(got == error_body(201, ""), "empty id: %r" % got)
@@ -211,7 +173,7 @@ def run_cases(fx, checks):
     def voice():
         fx.settings()
         got, _ = fx.request("CMD-URL=16&VoiceType=3")
-        expect(got == data_body(0, "{\"set\":\"successful\"}"), got)
+        expect(got == data_body("{\"set\":\"successful\"}"), got)
         expect(fx.sim_state().get("last_voice") == "3", "voice not played")
         for v in ("8", "-1"):
             got, _ = fx.request("CMD-URL=16&VoiceType=" + v)
@@ -241,10 +203,10 @@ def run_cases(fx, checks):
 
     def timeouts():
         fx.settings(card=0)
-        for query, body in [("CMD-URL=13&TIMEOUT=0", data_body(3, "\"Set Faild\"")),
-                            ("CMD-URL=13", data_body(3, "\"Set Faild\"")),
-                            ("CMD-URL=13&TIMEOUT=abc", data_body(3, "\"Set Faild\"")),
-                            ("CMD-URL=13&TIMEOUT=6", data_body(0, "\"Set Succsefull\""))]:
+        for query, body in [("CMD-URL=13&TIMEOUT=0", data_body("\"Set Faild\"", ret=3)),
+                            ("CMD-URL=13", data_body("\"Set Faild\"", ret=3)),
+                            ("CMD-URL=13&TIMEOUT=abc", data_body("\"Set Faild\"", ret=3)),
+                            ("CMD-URL=13&TIMEOUT=6", data_body("\"Set Succsefull\""))]:
             got, _ = fx.request(query)
             expect(got == body, "%s: %r" % (query, got))
         got, took = fx.request("CMD-URL=4")
@@ -257,7 +219,7 @@ def run_cases(fx, checks):
         expect(0.6 <= took < 1.6, "wrapped limit took %.2f s" % took)
         # A negative product means the default 4 s.
         got, _ = fx.request("CMD-URL=13&TIMEOUT=-3")
-        expect(got == data_body(0, "\"Set Succsefull\""), got)
+        expect(got == data_body("\"Set Succsefull\""), got)
         got, took = fx.request("CMD-URL=4")
         expect(got == error_body(10, "Read IDCard.") and 3.9 <= took < 5.5, "-3: %r %.2f" % (got, took))
     checks.case("TIMEOUT: 0/missing/text give 3; 6 s gives 100; 32-bit wrap; -3 means 4 s", timeouts)

@@ -10,13 +10,16 @@ themselves inside the session that the harness keeps alive."""
 import argparse
 import json
 import os
-import shutil
 import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
 import svc  # noqa: E402
+import termb_sim  # noqa: E402
+from svc import data_body, error_body, expect  # noqa: E402
 
 FOLDER = "KestrovaMfcard"
 ROUTE = "/Kestrova/MFCard?"
@@ -25,26 +28,12 @@ BLOCK = "00112233445566778899AABBCCDDEEFF"
 KEY = "FFFFFFFFFFFF"
 
 
-def expect(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def error_body(ret, text="", dev=1):
-    return ("{\n\t\"ret\":%d,\n\t\"dev\":%d,\n\t\"data\":\"%s\"\n}" % (ret, dev, text)).encode()
-
-
-def data_body(data):
-    return ("{\n\t\"ret\":0,\n\t\"dev\":1,\n\t\"data\":%s\n}" % data).encode()
-
-
 def read_body(text, snr):
-    return ("{\n\t\"ret\":0,\n\t\"dev\":1,\n\t\"data\": \n\t{\n\t\t\"ICdata\": \"%s\",\n\t\t\"ICid\": %d"
-            "\n\t}\n}" % (text, snr)).encode()
+    return data_body(" \n\t{\n\t\t\"ICdata\": \"%s\",\n\t\t\"ICid\": %d\n\t}" % (text, snr))
 
 
 def write_body(snr):
-    return ("{\n\t\"ret\":0,\n\t\"dev\":1,\n\t\"data\": \n\t{\n\t\t\"ICid\": %d\n\t}\n}" % snr).encode()
+    return data_body(" \n\t{\n\t\t\"ICid\": %d\n\t}" % snr)
 
 
 def ports_body(names):
@@ -61,33 +50,20 @@ class Fixture:
 
     def settings(self, **values):
         """Writes the simulator's settings; keys not given keep their defaults."""
-        text = "".join("%s=%s\n" % kv for kv in values.items())
-        with open(os.path.join(self.folder, "termb_sim.ini"), "w", encoding="utf-8") as f:
-            f.write(text)
+        termb_sim.write_settings(self.folder, **values)
 
     def sim_state(self):
-        state = {}
-        path = os.path.join(self.folder, "termb_sim_state.txt")
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                for line in f.read().splitlines():
-                    key, _, value = line.partition("=")
-                    state[key] = value
-        return state
+        return termb_sim.read_state(self.folder)
 
     def calls(self, name):
         return int(self.sim_state().get("calls." + name, "0"))
 
     def install_dll(self):
-        shutil.copy(self.sim_dll, os.path.join(self.folder, "termb.dll"))
+        svc.put_file(self.sim_dll, os.path.join(self.folder, "termb.dll"))
 
     def request(self, query, path=ROUTE, method="GET"):
         """One request; returns (body bytes, seconds taken)."""
-        t = time.time()
-        raw, closed = svc.get(path + query, method=method, timeout=60.0)
-        took = time.time() - t
-        expect(closed, "connection left open: %r" % raw[:200])
-        return svc.split_reply(raw), took
+        return svc.request(path + query, method=method, timeout=60.0)
 
     def serial_ports(self):
         """The values under SERIALCOMM now: [(name, type, data)]."""

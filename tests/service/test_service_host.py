@@ -13,6 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import svc  # noqa: E402
+from svc import expect  # noqa: E402
 
 USAGE = b"\nUnknown Switch Usage\nFor Install use Runwarden -i\nFor UnInstall use Runwarden -d\n"
 NOT_FOUND = b"\nInstalled Pivra Central Service Not Found\n"
@@ -28,11 +29,6 @@ SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Security Kestrova Service
 def console(raw):
     """Console text as the program meant it (the C runtime writes CR LF)."""
     return raw.replace(b"\r\n", b"\n")
-
-
-def expect(cond, what):
-    if not cond:
-        raise AssertionError(what)
 
 
 def check_info(raw, start=None):

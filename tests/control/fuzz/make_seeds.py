@@ -6,11 +6,11 @@ import base64
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from termb_sim import fingerprint_data as card  # noqa: E402
+
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "seeds")
 os.makedirs(out, exist_ok=True)
-
-def card(size):
-    return bytes((i * 7 + 1 + (i // 512) * 0x55) & 255 for i in range(size))
 
 def seed(name, text):
     with open(os.path.join(out, name), "wb") as f:
