@@ -162,6 +162,30 @@ VARIANT Long(long l) {
     return v;
 }
 
+VARIANT Short(short n) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I2;
+    v.iVal = n;
+    return v;
+}
+
+VARIANT Unsigned(unsigned long n) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = n;
+    return v;
+}
+
+VARIANT Double(double d) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+}
+
 void PumpMessages(DWORD ms) {
     DWORD start = GetTickCount();
     for (;;) {

@@ -73,6 +73,9 @@ long CallLong(IDispatch* d, DISPID id);
 std::wstring CallText(IDispatch* d, DISPID id);
 VARIANT Bool(bool v);
 VARIANT Long(long v);
+VARIANT Short(short v);
+VARIANT Unsigned(unsigned long v);
+VARIANT Double(double v);
 
 // Handles this thread's messages for ms milliseconds.
 void PumpMessages(DWORD ms);

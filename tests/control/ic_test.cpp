@@ -299,30 +299,6 @@ std::string Shown(const VARIANT& v) {
     return text;
 }
 
-VARIANT Short(short n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I2;
-    v.iVal = n;
-    return v;
-}
-
-VARIANT Unsigned(unsigned long n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UI4;
-    v.ulVal = n;
-    return v;
-}
-
-VARIANT Double(double d) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = d;
-    return v;
-}
-
 // A caller's own variable as the last argument of IC_WriteData and
 // IC_ReadData. Inside a VARIANT by reference (a VBScript variable) content of
 // another type is converted, and the serial number comes back as a Long where
