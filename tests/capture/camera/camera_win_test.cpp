@@ -30,8 +30,6 @@ namespace {
 constexpr wchar_t kInstances[] = L"CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance\\";
 constexpr wchar_t kSimClsid[] = L"{58FC5556-90CF-49A7-8439-7F3A6F643271}";
 
-std::string Folder() { return ModuleFolderAnsi(nullptr); }
-
 void AddInstance(const std::wstring& name, const wchar_t* clsid = kSimClsid) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (kInstances + name).c_str(), 0, nullptr, 0, KEY_WRITE,
@@ -53,7 +51,7 @@ class SimRegistration : public ::testing::Environment {
   public:
     void SetUp() override {
         WriteSimSettings("");
-        module_ = LoadLibraryA((Folder() + "camera_sim.dll").c_str());
+        module_ = LoadLibraryA((ModuleFolderAnsi(nullptr) + "camera_sim.dll").c_str());
         ASSERT_NE(module_, nullptr) << "camera_sim.dll beside the test";
         auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(
             reinterpret_cast<void*>(GetProcAddress(module_, "DllRegisterServer")));

@@ -18,11 +18,8 @@
 #include "host_support.h"
 #include "livescan.h"
 #include "pipeline.h"
-#include "program_folder_win.h"
 
 namespace {
-
-std::string Folder() { return ModuleFolderAnsi(nullptr); }
 
 template <typename F>
 F Bind(HMODULE module, const char* name) {
@@ -41,8 +38,8 @@ class Camera : public ::testing::Test {
     static void SetUpTestSuite() {
         WriteSimSettings("");
         // The counters are those of this process's simulator.
-        std::remove((Folder() + "camera_sim_state.txt").c_str());
-        sim_ = LoadLibraryA((Folder() + "camera_sim.dll").c_str());
+        std::remove((ProgramFolder() + "camera_sim_state.txt").c_str());
+        sim_ = LoadLibraryA((ProgramFolder() + "camera_sim.dll").c_str());
         ASSERT_NE(sim_, nullptr);
         auto reg = Bind<HRESULT(WINAPI*)()>(sim_, "DllRegisterServer");
         ASSERT_NE(reg, nullptr);

@@ -18,7 +18,6 @@
 #include "capture_test_support.h"
 #include "host_support.h"
 #include "livescan.h"
-#include "program_folder_win.h"
 #include "usb_sim_model.h"
 
 namespace {
@@ -31,8 +30,6 @@ struct Fennick {
     LIVESCAN_EXPORTS(KV_HOST_ENTRY)
 #undef KV_HOST_ENTRY
 };
-
-std::string ProgramFolder();
 
 // Loaded once per process and kept, as capture software does: by name from
 // beside the program, or by full path from the folder "lib" where a run keeps
@@ -53,8 +50,6 @@ const Fennick& Dll() {
     }();
     return dll;
 }
-
-std::string ProgramFolder() { return ModuleFolderAnsi(nullptr); }
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");

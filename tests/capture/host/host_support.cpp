@@ -4,7 +4,10 @@
 
 #include "capture_state.h"
 #include "pipeline.h"
+#include "program_folder_win.h"
 #include "usb_sim_model.h"
+
+std::string ProgramFolder() { return ModuleFolderAnsi(nullptr); }
 
 int32_t ImageOptionsOfThisMachine() {
     int value = 2;

@@ -2,7 +2,12 @@
 // What the capture host's runs share: the images the library must deliver for
 // the simulated sensor's frame.
 #include <cstdint>
+#include <string>
 #include <vector>
+
+// The folder of this program, ending with a backslash; each run's folder
+// holds the libraries and simulator files of that run.
+std::string ProgramFolder();
 
 // "c:\DoImageUniform.txt" as the library reads it.
 int32_t ImageOptionsOfThisMachine();
