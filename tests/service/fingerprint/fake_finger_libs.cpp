@@ -177,8 +177,9 @@ void FakeFree(void* library) {
 
 uint32_t FakeTick() { return FakeNow.load(); }
 
-const ServicePlatform kFakePlatform = {FakeLoad, FakeFind, FakeFree, nullptr,
-                                       nullptr,  nullptr,  nullptr,  FakeTick};
+// The fingerprint routes need only the libraries and the clock.
+const ServicePlatform kFakePlatform = {FakeLoad, FakeFind, FakeFree, nullptr, nullptr,
+                                       nullptr,  nullptr,  FakeTick, nullptr};
 
 }  // namespace
 
