@@ -62,15 +62,25 @@ HRESULT ClassFactory::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
+bool ClassFactory::AnyHeld() {
+    for (ClassFactory* f = first_; f; f = f->next_)
+        if (f->refs_ > 1) return true;
+    return false;
+}
+
 STDMETHODIMP ClassFactory::QueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
         *out = static_cast<IClassFactory*>(this);
+        AddRef();
         return S_OK;
     }
     *out = nullptr;
     return E_NOINTERFACE;
 }
+
+STDMETHODIMP_(ULONG) ClassFactory::AddRef() { return static_cast<ULONG>(++refs_); }
+STDMETHODIMP_(ULONG) ClassFactory::Release() { return static_cast<ULONG>(--refs_); }
 
 STDMETHODIMP ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -102,5 +112,5 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-    return kv::com::ComModule::CanUnload() ? S_OK : S_FALSE;
+    return kv::com::ComModule::CanUnload() && !kv::com::ClassFactory::AnyHeld() ? S_OK : S_FALSE;
 }

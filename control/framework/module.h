@@ -78,11 +78,15 @@ class ClassFactory : public IClassFactory {
     // Walks all factories in order; stops at the first one that fails.
     static bool UpdateRegistryAll(bool reg);
     static HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out);
+    // Whether a caller still holds a reference to any factory: a class object
+    // handed out keeps the library loaded until it is released.
+    static bool AnyHeld();
 
-    // IUnknown: the factories live as long as the module, so no counting.
+    // IUnknown: the factories live as long as the module, which holds one
+    // reference of its own; only the count of the others matters.
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
     // IClassFactory
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
     STDMETHODIMP LockServer(BOOL lock) override;
@@ -92,6 +96,7 @@ class ClassFactory : public IClassFactory {
     const Creator create_;
     const wchar_t* const progId_;
     ClassFactory* next_ = nullptr;
+    std::atomic<long> refs_{1};
     static ClassFactory* first_;
 };
 
