@@ -276,7 +276,8 @@ int CaptureChannelImage(int channel, uint8_t* raw, uint8_t* bmp) {
     if (r == kFrameNoMemory) return -2;
     if (r < 0) return kDeviceLost;
     if (r > 0) return -9;
-    ProcessCapturedFrame(record.get(), frame.data, work.data, bmp);
+    // As a missing capture buffer: this try fails, the caller's buffer keeps its bytes.
+    if (ProcessCapturedFrame(record.get(), frame.data, work.data, bmp) == kPipelineNoMemory) return -2;
     if (raw) WriteRawImage(work.data, raw);
     return 1;
 }

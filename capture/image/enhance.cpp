@@ -568,7 +568,7 @@ int32_t LocalPercentiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const u
     return levels.level;
 }
 
-void EnhanceImage(uint8_t* image, RemapCache* cache) {
+bool EnhanceImage(uint8_t* image, RemapCache* cache) {
     uint32_t histogram[256];
     ImageHistogram(image, histogram);
     const int32_t hi = Clamp(RankOf(histogram, kImageBytes - kHiLimit + 1) + 1, kLowestUpperLevel, 255);
@@ -579,6 +579,13 @@ void EnhanceImage(uint8_t* image, RemapCache* cache) {
     // brighter background than the finger before it.
     const int64_t prev = cache->previousLevel;
     const bool finger = prev - lo > 20 || (lo < 30 && hi > 50) || hi - lo > 50;
+    // Taken before the history moves: a capture that fails for want of it is
+    // no enhanced capture, and its retry must decide against the same levels.
+    FingerWork* work = nullptr;
+    if (finger) {
+        work = static_cast<FingerWork*>(CaptureAlloc(sizeof(FingerWork)));
+        if (!work) return false;
+    }
     cache->previousLevel = cache->lastLevel;
     cache->lastLevel = lo;
     if (!finger) {
@@ -586,13 +593,9 @@ void EnhanceImage(uint8_t* image, RemapCache* cache) {
             MapDarkBlank(image, lo, mid);
         else
             MapLightBlank(image, lo, mid);
-        return;
+        return true;
     }
 
-    // No result code reaches the caller: without scratch memory the image
-    // stays as the pipeline made it.
-    auto* work = static_cast<FingerWork*>(CaptureAlloc(sizeof(FingerWork)));
-    if (!work) return;
     AllLocalLevels(image, work->strips, work->levelGrid, work->maskGrid);
 
     uint32_t maskSum = 0;
@@ -601,11 +604,12 @@ void EnhanceImage(uint8_t* image, RemapCache* cache) {
     if (256 - t < 51) {
         MapLightBlank(image, lo, mid);
         CaptureFree(work);
-        return;
+        return true;
     }
 
     CleanMask(work->maskGrid);
     Mean3x3(kGridWidth, work->maskGrid, kGridHeight);
     StretchFinger(image, work, lo);
     CaptureFree(work);
+    return true;
 }

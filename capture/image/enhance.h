@@ -21,8 +21,10 @@ struct StructuringElement {
     uint8_t flags[kMaxElementSide * kMaxElementSide];  // row by row, 1 = member
 };
 
-// In place on R; updates the history levels kept in `cache`.
-void EnhanceImage(uint8_t* image, RemapCache* cache);
+// In place on R; updates the history levels kept in `cache`. False, with the
+// image and the history as they were, when its scratch block could not be
+// allocated.
+bool EnhanceImage(uint8_t* image, RemapCache* cache);
 
 // Window [x0, x1) x [y0, y1), clipped to the image. Returns the window's bright
 // level and writes 255 (background) or 0 (finger) into *maskCell.

@@ -107,14 +107,15 @@ int ProcessCapturedFrame(ChannelRecord* channel, uint8_t* frame, uint8_t* work, 
         const int32_t sw = std::min(g.cropWidth, kFrameWidth);
         const int32_t sh = std::min(g.cropHeight, kFrameHeight);
         CropFrame(frame, g.cropX, g.cropY, sw, sh, work);
-        RemapKeystone(&channel->remap, frame, work, sw, sh, g.outputWidth, g.outputHeight, g.c);
+        if (!RemapKeystone(&channel->remap, frame, work, sw, sh, g.outputWidth, g.outputHeight, g.c))
+            return kPipelineNoMemory;
         if (channel->rotate) std::reverse(frame, frame + g.outputWidth * g.outputHeight);
         CutCentre(frame, g.outputWidth, g.outputHeight, work);
     } else {
         std::memset(work, kUndefined, kImageBytes);
     }
 
-    if (options & kOptionEnhance) EnhanceImage(work, &channel->remap);
+    if ((options & kOptionEnhance) && !EnhanceImage(work, &channel->remap)) return kPipelineNoMemory;
     if (!bmp) return 1;
     WriteBmpHeader(bmp);
     std::memcpy(bmp + kBmpHeaderBytes, work, kImageBytes);

@@ -27,8 +27,13 @@ void BuildToneTable(int32_t brightness, int32_t contrast, ChannelRecord* channel
 void SetChannelBrightness(ChannelRecord* channel, int32_t value);
 void SetChannelContrast(ChannelRecord* channel, int32_t value);
 
+// ProcessCapturedFrame's result when the remap tables or the enhancement's
+// scratch block could not be allocated: no image was made, `bmp` is untouched.
+constexpr int kPipelineNoMemory = -2;
+
 // Leaves the 256 x 360 result in the first 92160 bytes of `work` (307200 bytes).
 // With `bmp` (93238 bytes) also writes the BMP form and returns 1078; else 1.
+// kPipelineNoMemory when a block it needs could not be allocated.
 int ProcessCapturedFrame(ChannelRecord* channel, uint8_t* frame, uint8_t* work, uint8_t* bmp);
 
 // 2 x 2 mean of a 640 x 480 frame in place, through `toneTable` when given.
@@ -36,8 +41,9 @@ void Smooth2x2(uint8_t* frame, const uint8_t* toneTable);
 void FlatFieldCorrect(const uint8_t* bright, const uint8_t* dark, uint8_t* frame);
 
 // Writes ow * oh bytes to `dst` from the sw x sh source. Sizes must lie in
-// 0..4095; coefficients outside signed 16 bits give an all-255 output.
-void RemapKeystone(RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh, int32_t ow,
+// 0..4095; coefficients outside signed 16 bits give an all-255 output. False,
+// with nothing written and no tables kept, when the tables could not be allocated.
+bool RemapKeystone(RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh, int32_t ow,
                    int32_t oh, const int32_t coefficients[8]);
 void FreeRemapTables(RemapCache* cache);
 

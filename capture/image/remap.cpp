@@ -81,16 +81,16 @@ void FreeRemapTables(RemapCache* cache) {
     cache->weights = nullptr;
 }
 
-void RemapKeystone(RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh, int32_t ow,
+bool RemapKeystone(RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t sw, int32_t sh, int32_t ow,
                    int32_t oh, const int32_t coefficients[8]) {
     // Offsets are 32-bit, so the source must be addressable with them.
     if (sw < 0 || sh < 0 || ow < 0 || oh < 0 || ow > kMaxOutputSide || oh > kMaxOutputSide ||
         int64_t{sw} * sh > INT32_MAX)
-        return;
+        return true;
     const int64_t count = int64_t{ow} * oh;
     if (!CoefficientsInRange(coefficients)) {
         std::memset(dst, 255, count);
-        return;
+        return true;
     }
     int32_t keys[12] = {sw, sh, ow, oh};
     std::memcpy(keys + 4, coefficients, 8 * sizeof(int32_t));
@@ -103,11 +103,11 @@ void RemapKeystone(RemapCache* cache, uint8_t* dst, const uint8_t* src, int32_t 
         if (!cache->offsets || !cache->weights) {
             // Without tables nothing can be mapped; the next frame tries again.
             FreeRemapTables(cache);
-            std::memset(dst, 255, count);
-            return;
+            return false;
         }
         std::memcpy(cache->keys, keys, sizeof keys);
         BuildRemapTables(cache, sw, sh, ow, oh, coefficients);
     }
     ApplyRemapTables(cache, dst, src, sw, sh, count);
+    return true;
 }

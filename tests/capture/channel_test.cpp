@@ -1,7 +1,9 @@
 // Channels over the simulated bus: calibration, the capture results, retries,
 // reconnect, and what may run beside a capture.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,6 +12,7 @@
 #include "capture_alloc.h"
 #include "capture_fakes.h"
 #include "pipeline.h"
+#include "usb_transfer.h"
 
 namespace {
 
@@ -182,6 +185,60 @@ TEST_F(Channels, HeldChannelEventFailsEveryTryWithoutWriting) {
     EXPECT_TRUE(raw == Bytes(kImageBytes, 0xA5));
     EXPECT_EQ(fake.sim.Log(0).bulkReads, 2) << "no frame read";
     SetCaptureEvent(Record(0)->event);
+}
+
+// Refuses the blocks that gRefuse picks, counting them, and makes every other one.
+std::function<bool(size_t)> gRefuse;
+std::atomic<int> gRefusals{0};
+void* RefusePicked(size_t bytes) {
+    if (gRefuse(bytes)) {
+        ++gRefusals;
+        return nullptr;
+    }
+    return std::malloc(bytes);
+}
+
+TEST_F(Channels, PipelineAllocationFailureFailsEveryTryAsABufferFailureDoes) {
+    Init();
+    ASSERT_EQ(Capture(), 1);
+    const Bytes image = raw;
+    const SensorGeometry& g = Record(0)->geometry;
+    const size_t outputPixels = static_cast<size_t>(g.outputWidth) * g.outputHeight;
+    struct Case {
+        const char* what;
+        bool tablesKept;  // the remap tables of the last capture are still there
+        std::function<bool(size_t)> refuse;
+    };
+    const Case cases[] = {
+        {"remap offset table", false, [=](size_t b) { return b == (outputPixels + 1) * sizeof(int32_t); }},
+        {"remap weight table", false, [=](size_t b) { return b == outputPixels + 1; }},
+        // With the tables kept, the enhancement's scratch is the only block
+        // a capture takes besides its frame, work image and transfer buffer.
+        {"enhancement scratch", true,
+         [](size_t b) { return b != static_cast<size_t>(kFrameBytes) && b != kFramedTransferBytes; }},
+    };
+    for (const Case& c : cases) {
+        if (!c.tablesKept) FreeRemapTables(&Record(0)->remap);
+        gRefuse = c.refuse;
+        gRefusals = 0;
+        const int readsBefore = fake.sim.Log(0).bulkReads;
+        raw.assign(kImageBytes, 0xA5);
+        Bytes bmp(kBmpFileBytes, 0xA5);
+        const CaptureAllocator previous = SetCaptureAllocator(RefusePicked);
+        const int rawResult = Capture();
+        const int bmpResult = CaptureWithRetry(0, nullptr, bmp.data());
+        SetCaptureAllocator(previous);
+        EXPECT_EQ(rawResult, -2) << c.what;
+        EXPECT_EQ(bmpResult, -2) << c.what;
+        EXPECT_EQ(gRefusals.load(), 10) << c.what << ": refused once in each of five tries per form";
+        EXPECT_EQ(fake.sim.Log(0).bulkReads - readsBefore, 10) << c.what << ": five tries per form";
+        EXPECT_TRUE(raw == Bytes(kImageBytes, 0xA5)) << c.what << ": nothing written";
+        EXPECT_TRUE(bmp == Bytes(kBmpFileBytes, 0xA5)) << c.what << ": nothing written";
+
+        // With memory again the next capture gives the usual image.
+        EXPECT_EQ(Capture(), 1) << c.what;
+        EXPECT_TRUE(raw == image) << c.what;
+    }
 }
 
 TEST_F(Channels, UnplugAndReplugReconnectsWithBrightnessAndContrastKept) {

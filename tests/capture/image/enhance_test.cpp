@@ -242,15 +242,29 @@ TEST(EnhanceImage, FingerImagesMatchTheReference) {
     AllowWideVectors(true);
 }
 
-TEST(EnhanceImage, ScratchAllocationFailureLeavesTheImage) {
+TEST(EnhanceImage, ScratchAllocationFailureLeavesImageAndHistory) {
     const Bytes input = FingerResult(5, 320);
     Bytes image = input;
     RemapCache cache{};
+    cache.lastLevel = 7;
+    cache.previousLevel = 9;
     const CaptureAllocator previous = SetCaptureAllocator([](std::size_t) -> void* { return nullptr; });
-    EnhanceImage(image.data(), &cache);
+    const bool enhanced = EnhanceImage(image.data(), &cache);
     SetCaptureAllocator(previous);
+    EXPECT_FALSE(enhanced);
     EXPECT_EQ(image, input);
-    EXPECT_NE(cache.lastLevel, 0) << "the history still moves";
+    EXPECT_EQ(cache.lastLevel, 7) << "a failed enhancement is no capture of the history";
+    EXPECT_EQ(cache.previousLevel, 9);
+
+    // With memory the same image is enhanced against the same history.
+    Bytes expected = input;
+    int last = 7, prev = 9;
+    ref::EnhanceImage(expected.data(), &last, &prev);
+    EXPECT_TRUE(EnhanceImage(image.data(), &cache));
+    EXPECT_EQ(image, expected);
+    EXPECT_NE(image, input);
+    EXPECT_EQ(cache.lastLevel, last);
+    EXPECT_EQ(cache.previousLevel, prev);
 }
 
 TEST(LocalPercentiles, MatchesTheDefinitionOnClippedAndFullWindows) {

@@ -132,24 +132,41 @@ TEST_F(RemapKeystoneTest, VanishingRowDivisorGivesWhiteRows) {
     EXPECT_EQ(out, expected);
 }
 
-void* FailingAlloc(std::size_t) { return nullptr; }
+// Fails the allocations of one size and makes every other one.
+std::size_t gRefusedBytes = 0;
+void* RefuseOneSize(std::size_t bytes) { return bytes == gRefusedBytes ? nullptr : std::malloc(bytes); }
 
-TEST_F(RemapKeystoneTest, TableAllocationFailureGivesWhiteImageThenRecovers) {
+TEST_F(RemapKeystoneTest, TableAllocationFailureIsReportedThenRecovers) {
     const SensorGeometry g = KeystoneGeometry();
     const Bytes crop = RandomBytes(g.cropWidth * g.cropHeight, 4);
-    Bytes out(g.outputWidth * g.outputHeight, 0), expected(out.size());
-    const CaptureAllocator previous = SetCaptureAllocator(FailingAlloc);
-    RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight,
-                  g.c);
-    SetCaptureAllocator(previous);
-    EXPECT_EQ(out, Bytes(out.size(), 255));
-    EXPECT_EQ(cache.offsets, nullptr);
-    EXPECT_EQ(cache.weights, nullptr);
-
-    RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight,
-                  g.c);
+    const std::size_t pixels = static_cast<std::size_t>(g.outputWidth) * g.outputHeight;
+    Bytes expected(pixels);
     ref::Remap(expected.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth, g.outputHeight, g.c);
-    EXPECT_EQ(out, expected);
+    struct Case {
+        const char* what;
+        std::size_t refused;
+    } const cases[] = {
+        {"offset table", (pixels + 1) * sizeof(int32_t)},
+        {"weight table", pixels + 1},
+    };
+    for (const Case& c : cases) {
+        FreeRemapTables(&cache);
+        Bytes out(pixels, 0x5A);
+        gRefusedBytes = c.refused;
+        const CaptureAllocator previous = SetCaptureAllocator(RefuseOneSize);
+        const bool mapped = RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight,
+                                          g.outputWidth, g.outputHeight, g.c);
+        SetCaptureAllocator(previous);
+        EXPECT_FALSE(mapped) << c.what;
+        EXPECT_EQ(out, Bytes(pixels, 0x5A)) << c.what << ": nothing written";
+        EXPECT_EQ(cache.offsets, nullptr) << c.what;
+        EXPECT_EQ(cache.weights, nullptr) << c.what;
+
+        EXPECT_TRUE(RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth,
+                                  g.outputHeight, g.c))
+            << c.what;
+        EXPECT_EQ(out, expected) << c.what;
+    }
 }
 
 TEST_F(RemapKeystoneTest, CoefficientsBeyondSixteenBitsGiveWhiteImage) {
