@@ -373,6 +373,60 @@ TEST_F(Channels, ReconnectWaitsForACaptureOnTheSameChannel) {
     EXPECT_EQ(fake.sim.Log(0).closes, 1);
 }
 
+TEST_F(Channels, BrightnessAndContrastReadersBesideWritersAndCaptures) {
+    // Both channels capture while one thread sets both values of both
+    // channels and two others read them, all running for as long as the
+    // captures do: every call succeeds, every read gives a value that was set,
+    // and the values set last stay.
+    Configure("sensors=2\n");
+    Init();
+    constexpr int kMinRounds = 20000;  // enough meetings of a read and a write
+    constexpr int kValues[2] = {60, 200};
+    auto known = [&](int v) { return v == 128 || v == kValues[0] || v == kValues[1]; };
+    std::atomic<int> capturing{2}, captureFailures{0}, badReads{0}, badResults{0};
+    int lastSet = 128;
+    std::vector<std::thread> threads;
+    for (int ch = 0; ch < 2; ++ch) {
+        threads.emplace_back([&, ch] {
+            Bytes image(kImageBytes);
+            for (int i = 0; i < 3; ++i) {
+                if (LIVESCAN_GetFPRawData(ch, image.data()) != 1) ++captureFailures;
+            }
+            --capturing;
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < kMinRounds || capturing.load() > 0; ++i) {
+            lastSet = kValues[i % 2];
+            for (int ch = 0; ch < 2; ++ch) {
+                if (LIVESCAN_SetBright(ch, lastSet) != 1 || LIVESCAN_SetContrast(ch, lastSet) != 1)
+                    ++badResults;
+            }
+        }
+    });
+    for (int reader = 0; reader < 2; ++reader) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kMinRounds || capturing.load() > 0; ++i) {
+                int bright = -1, contrast = -1;
+                if (LIVESCAN_GetBright(i % 2, &bright) != 1 || LIVESCAN_GetContrast(i % 2, &contrast) != 1)
+                    ++badResults;
+                if (!known(bright) || !known(contrast)) ++badReads;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(captureFailures.load(), 0);
+    EXPECT_EQ(badResults.load(), 0);
+    EXPECT_EQ(badReads.load(), 0);
+    for (int ch = 0; ch < 2; ++ch) {
+        int bright = -1, contrast = -1;
+        EXPECT_EQ(LIVESCAN_GetBright(ch, &bright), 1);
+        EXPECT_EQ(LIVESCAN_GetContrast(ch, &contrast), 1);
+        EXPECT_EQ(bright, lastSet) << ch;
+        EXPECT_EQ(contrast, lastSet) << ch;
+    }
+}
+
 TEST_F(Channels, CalibrationThatLosesTheSensorLeavesItToARunningSerialRead) {
     Configure("sensor0.check_delta=1\n");
     ChannelCount = -1;
