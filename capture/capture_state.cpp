@@ -8,6 +8,5 @@ CameraEntry CameraList[kMaxDevices] = {};
 ChannelRecord* ChannelTable[kMaxChannels] = {};
 std::atomic<int32_t> ImageOptions{2};
 std::atomic<int32_t> ExposureSetting{80};
-std::atomic<bool> ToneInvertFlag{false};
 CaptureEvent* CaptureIdleEvent = nullptr;
 CaptureEvent* ReconnectIdleEvent = nullptr;

@@ -115,6 +115,9 @@ struct ChannelRecord {
     uint8_t* darkReference;    // kFrameBytes
     char serialNumber[16];
     SensorGeometry geometry;
+    // Bit 12 of parameter word 12 of the block the geometry came from: the
+    // channel's tone table is mirrored for this sensor alone.
+    bool toneInvert;
     RemapCache remap;
     // Threads working on the record, plus one for ChannelTable while the
     // record is listed; the last to leave a closed record frees it.
@@ -137,6 +140,5 @@ extern CameraEntry CameraList[kMaxDevices];
 extern ChannelRecord* ChannelTable[kMaxChannels];
 extern std::atomic<int32_t> ImageOptions;
 extern std::atomic<int32_t> ExposureSetting;
-extern std::atomic<bool> ToneInvertFlag;
 extern CaptureEvent* CaptureIdleEvent;
 extern CaptureEvent* ReconnectIdleEvent;

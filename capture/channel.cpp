@@ -231,7 +231,7 @@ int OpenAndCalibrateChannel(int channel, ChannelRecord* record, bool calibrate) 
     const SensorGeometry& g = record->geometry;
     if (g.cropHeight != 0 && g.cropWidth != 0 && g.outputWidth != 0) return 1;
 
-    if (!LoadSensorGeometry(record->device, &record->geometry)) {
+    if (!LoadSensorGeometry(record->device, &record->geometry, &record->toneInvert)) {
         // As a reconnect does: a serial number read of the channel ends first.
         ChannelEventHold event(record->event);
         event.TakeAfterWait(CaptureTiming().channelEventWaitMs);
@@ -334,10 +334,15 @@ int ReconnectChannel(int channel) {
     if (DeviceKind.load() != UsbSensor) StartCameraGraph(record->device);
     SetChannelBrightness(record.get(), record->brightness);
     SetChannelContrast(record.get(), record->contrast);
-    if (!LoadSensorGeometry(record->device, &record->geometry)) {
+    const bool invertBefore = record->toneInvert;
+    if (!LoadSensorGeometry(record->device, &record->geometry, &record->toneInvert)) {
         ReleaseChannelSensor(record.get());
         return kDeviceLost;
     }
+    // The table above followed the sensor the channel had before; a sensor of
+    // the other polarity in its place needs it mirrored.
+    if (record->toneInvert != invertBefore)
+        BuildToneTable(record->brightness, record->contrast, record.get());
     {
         Buffer frame(kFrameBytes);
         if (frame.data) {

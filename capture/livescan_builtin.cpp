@@ -203,6 +203,7 @@ int Builtin_LIVESCAN_GetBright(int nChannel, int* pnBright) {
     const int r = GetOrCreateChannel(nChannel, false, &record);
     if (r != 1) return r;
     if (!pnBright) return LIVESCAN_BAD_ARGUMENT;
+    CaptureLockGuard hold(&record->lock);
     *pnBright = record->brightness;
     return 1;
 }
@@ -212,6 +213,7 @@ int Builtin_LIVESCAN_GetContrast(int nChannel, int* pnContrast) {
     const int r = GetOrCreateChannel(nChannel, false, &record);
     if (r != 1) return r;
     if (!pnContrast) return LIVESCAN_BAD_ARGUMENT;
+    CaptureLockGuard hold(&record->lock);
     *pnContrast = record->contrast;
     return 1;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: platform-free code natively under
-# ASan/UBSan, the fuzz targets, and the Windows binaries under Wine.
+# ASan/UBSan, the capture library's native tests once more under TSan, the
+# fuzz targets, and the Windows binaries under Wine.
 # Installs what is missing first. Ends with one summary line over all runs.
 set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -35,7 +36,7 @@ done
 "$ROOT/scripts/wine-run.sh" sc stop "Security Kestrova Service" >/dev/null 2>&1 || true
 "$ROOT/scripts/wine-run.sh" sc delete "Security Kestrova Service" >/dev/null 2>&1 || true
 
-PRESETS=(native fuzz win32 win64)
+PRESETS=(native tsan fuzz win32 win64)
 for p in "${PRESETS[@]}"; do
   echo "== configure and build: $p"
   cmake --preset "$p" >/dev/null || exit 1
@@ -51,10 +52,17 @@ for p in "${PRESETS[@]}"; do
   echo "== tests: $p"
   log="$(mktemp)"
   case "$p" in
-    native|fuzz) par="$JOBS" ;;
+    native|tsan|fuzz) par="$JOBS" ;;
     *) par=1 ;;  # Wine programs one at a time: the service scenarios keep time limits
   esac
-  ctest --preset "$p" -j "$par" 2>&1 | tee "$log"
+  runner=()
+  # ThreadSanitizer expects the address layout of kernels that randomise mmap
+  # addresses with at most 28 bits (vm.mmap_rnd_bits); kernels set to more
+  # break it. With randomisation off for the run it works on either.
+  if [ "$p" = tsan ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+    runner=(setarch "$(uname -m)" -R)
+  fi
+  "${runner[@]}" ctest --preset "$p" -j "$par" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   # Tests of programs that cannot run here are disabled by the build.
   notrun="$(grep -cE '^[[:space:]]+[0-9]+ - .*\(Disabled\)$' "$log")"

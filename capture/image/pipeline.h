@@ -23,6 +23,7 @@ constexpr int32_t kMaxOutputSide = 0xFFF;
 constexpr int32_t kMinCoefficient = -32768;
 constexpr int32_t kMaxCoefficient = 32767;
 
+// Mirrored (255 - v) when the channel's sensor sets its tone inversion bit.
 void BuildToneTable(int32_t brightness, int32_t contrast, ChannelRecord* channel);
 void SetChannelBrightness(ChannelRecord* channel, int32_t value);
 void SetChannelContrast(ChannelRecord* channel, int32_t value);

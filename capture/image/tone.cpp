@@ -4,7 +4,7 @@
 
 void BuildToneTable(int32_t brightness, int32_t contrast, ChannelRecord* channel) {
     const int64_t base = FloorShift((2 * int64_t{brightness} - 128) * 127, 7);
-    const bool invert = ToneInvertFlag.load();
+    const bool invert = channel->toneInvert;
     // From contrast 100 up the gain contrast/128 is cubed; 255^3 * 507 needs 64 bits.
     const int64_t gain = contrast <= 99 ? contrast : int64_t{contrast} * contrast * contrast;
     const int shift = contrast <= 99 ? 7 : 21;

@@ -337,12 +337,12 @@ int ReadParameterBlock(SensorHandle* handle, uint8_t* block) {
     return 0;
 }
 
-bool LoadSensorGeometry(SensorHandle* handle, SensorGeometry* geometry) {
+bool LoadSensorGeometry(SensorHandle* handle, SensorGeometry* geometry, bool* toneInvert) {
     uint8_t block[kParameterBlockBytes];
     if (ReadParameterBlock(handle, block) != 1) return false;
     const ParsedGeometry parsed = ParseParameterBlock(block);
     *geometry = parsed.geometry;
-    ToneInvertFlag = parsed.toneInvert;
+    *toneInvert = parsed.toneInvert;
     if (geometry->cropY + geometry->cropHeight > kFrameHeight) {
         geometry->cropHeight = 0;
         return false;

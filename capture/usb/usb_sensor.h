@@ -48,7 +48,9 @@ void ReleaseChannelSensor(ChannelRecord* record);
 int GetSensorInfo(SensorHandle* handle, int32_t* deviceKind, uint16_t* productId, uint16_t* bcdDevice);
 int ReadSensorMemory(SensorHandle* handle, uint8_t start, int count, uint8_t* buffer);
 int ReadParameterBlock(SensorHandle* handle, uint8_t* block);
-bool LoadSensorGeometry(SensorHandle* handle, SensorGeometry* geometry);
+// Also gives the block's tone inversion bit; neither is written when the
+// block cannot be read.
+bool LoadSensorGeometry(SensorHandle* handle, SensorGeometry* geometry, bool* toneInvert);
 int ReadSensorSerial(ChannelRecord* record);
 int WriteSensorRegister(SensorHandle* handle, int value, int reg);
 void InitSensorRegisters(ChannelRecord* record);

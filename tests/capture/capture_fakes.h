@@ -109,7 +109,6 @@ class CaptureLibraryTest : public ::testing::Test {
         CaptureOptionFilePaths() = savedFiles_;
         ImageOptions = 2;
         ExposureSetting = 80;
-        ToneInvertFlag = false;
         DeviceKind = 0;
         DeviceCount = 0;
         for (auto& entry : UsbDeviceList) entry = nullptr;

@@ -25,21 +25,14 @@ inline std::u16string Utf16At(const char* p) {
     }
 }
 
-// Restores the process-wide values the image steps read.
+// Restores the process-wide value the image steps read.
 class CaptureGlobalsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        savedOptions_ = ImageOptions.load();
-        savedInvert_ = ToneInvertFlag.load();
-    }
-    void TearDown() override {
-        ImageOptions = savedOptions_;
-        ToneInvertFlag = savedInvert_;
-    }
+    void SetUp() override { savedOptions_ = ImageOptions.load(); }
+    void TearDown() override { ImageOptions = savedOptions_; }
 
   private:
     int32_t savedOptions_ = 0;
-    bool savedInvert_ = false;
 };
 
 // A zeroed record as a new channel has it, freed with its remap tables.

@@ -332,6 +332,61 @@ TEST_F(Channels, BrightnessBeforeCalibrationIsAppliedByIt) {
     EXPECT_EQ(std::memcmp(Record(0)->toneTable, probe.toneTable, 256), 0);
 }
 
+// Whether a tone table built at brightness and contrast 128 is the identity,
+// or with `inverted` its mirror.
+bool ToneTableIsIdentity(const ChannelRecord* record, bool inverted) {
+    for (int i = 0; i < 256; ++i) {
+        if (record->toneTable[i] != (inverted ? 255 - i : i)) return false;
+    }
+    return true;
+}
+
+TEST_F(Channels, EachChannelsToneTableFollowsItsOwnSensorsInversion) {
+    struct Case {
+        bool invert0, invert1;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        usb_sim::Simulator fresh;
+        usb_sim::SetCurrent(&fresh);
+        fresh.Configure(usb_sim::ParseConfig(
+            usb_sim::ParseSettings("sensors=2\nsensor0.invert=" + std::to_string(c.invert0) +
+                                   "\nsensor1.invert=" + std::to_string(c.invert1) + "\n")));
+        const bool invert[2] = {c.invert0, c.invert1};
+        const std::string what = "sensors inverting " + std::to_string(c.invert0) + std::to_string(c.invert1);
+        Init();
+        for (int ch = 0; ch < 2; ++ch) ASSERT_EQ(Capture(ch), 1) << what;
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_TRUE(ToneTableIsIdentity(Record(ch), invert[ch]))
+                << what << ", channel " << ch << " captured";
+        // Setting a channel's brightness again rebuilds its table alone, with
+        // its own sensor's polarity, whichever sensor was loaded last.
+        for (int set = 0; set < 2; ++set) {
+            ASSERT_EQ(LIVESCAN_SetBright(set, 128), 1);
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_TRUE(ToneTableIsIdentity(Record(ch), invert[ch]))
+                    << what << ", channel " << ch << " after brightness of channel " << set;
+        }
+        Builtin_LIVESCAN_Close();
+        usb_sim::SetCurrent(&fake.sim);
+    }
+}
+
+TEST_F(Channels, ReconnectToASensorOfTheOtherPolarityTakesItsInversion) {
+    Configure("sensor0.invert=1\n");
+    Init();
+    ASSERT_EQ(Capture(), 1);
+    ASSERT_TRUE(ToneTableIsIdentity(Record(0), true));
+    // Replaced by a sensor that does not invert: the lost device reconnects.
+    Reconfigure([](std::vector<usb_sim::SensorConfig>& s) { s[0].present = false; });
+    Reconfigure([](std::vector<usb_sim::SensorConfig>& s) {
+        s[0].present = true;
+        s[0].invert = false;
+    });
+    ASSERT_EQ(Capture(), 1);
+    EXPECT_EQ(fake.sim.Log(0).opens, 2) << "reconnected";
+    EXPECT_TRUE(ToneTableIsIdentity(Record(0), false));
+}
+
 // Makes the first frame read wait until released; later reads run through.
 struct FirstReadGate {
     std::atomic<bool> entered{false};
@@ -428,6 +483,60 @@ TEST_F(Channels, ReconnectWaitsForACaptureOnTheSameChannel) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(reconnect.load(), 1);
     EXPECT_EQ(fake.sim.Log(0).closes, 1);
+}
+
+TEST_F(Channels, BrightnessAndContrastReadersBesideWritersAndCaptures) {
+    // Both channels capture while one thread sets both values of both
+    // channels and two others read them, all running for as long as the
+    // captures do: every call succeeds, every read gives a value that was set,
+    // and the values set last stay.
+    Configure("sensors=2\n");
+    Init();
+    constexpr int kMinRounds = 20000;  // enough meetings of a read and a write
+    constexpr int kValues[2] = {60, 200};
+    auto known = [&](int v) { return v == 128 || v == kValues[0] || v == kValues[1]; };
+    std::atomic<int> capturing{2}, captureFailures{0}, badReads{0}, badResults{0};
+    int lastSet = 128;
+    std::vector<std::thread> threads;
+    for (int ch = 0; ch < 2; ++ch) {
+        threads.emplace_back([&, ch] {
+            Bytes image(kImageBytes);
+            for (int i = 0; i < 3; ++i) {
+                if (LIVESCAN_GetFPRawData(ch, image.data()) != 1) ++captureFailures;
+            }
+            --capturing;
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < kMinRounds || capturing.load() > 0; ++i) {
+            lastSet = kValues[i % 2];
+            for (int ch = 0; ch < 2; ++ch) {
+                if (LIVESCAN_SetBright(ch, lastSet) != 1 || LIVESCAN_SetContrast(ch, lastSet) != 1)
+                    ++badResults;
+            }
+        }
+    });
+    for (int reader = 0; reader < 2; ++reader) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kMinRounds || capturing.load() > 0; ++i) {
+                int bright = -1, contrast = -1;
+                if (LIVESCAN_GetBright(i % 2, &bright) != 1 || LIVESCAN_GetContrast(i % 2, &contrast) != 1)
+                    ++badResults;
+                if (!known(bright) || !known(contrast)) ++badReads;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(captureFailures.load(), 0);
+    EXPECT_EQ(badResults.load(), 0);
+    EXPECT_EQ(badReads.load(), 0);
+    for (int ch = 0; ch < 2; ++ch) {
+        int bright = -1, contrast = -1;
+        EXPECT_EQ(LIVESCAN_GetBright(ch, &bright), 1);
+        EXPECT_EQ(LIVESCAN_GetContrast(ch, &contrast), 1);
+        EXPECT_EQ(bright, lastSet) << ch;
+        EXPECT_EQ(contrast, lastSet) << ch;
+    }
 }
 
 TEST_F(Channels, CalibrationThatLosesTheSensorLeavesItToARunningSerialRead) {

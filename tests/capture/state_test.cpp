@@ -14,7 +14,6 @@ TEST(CaptureState, ValuesAtLoad) {
     EXPECT_EQ(DeviceCount.load(), 0);
     EXPECT_EQ(ExposureSetting.load(), 80);
     EXPECT_EQ(ImageOptions.load(), 2) << "every test that changes it restores it";
-    EXPECT_FALSE(ToneInvertFlag.load());
     EXPECT_EQ(CaptureIdleEvent, nullptr);
     EXPECT_EQ(ReconnectIdleEvent, nullptr);
     for (int i = 0; i < kMaxChannels; ++i) EXPECT_EQ(ChannelTable[i], nullptr);

@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* record = new ChannelRecord{};
     record->geometry = ReadGeometry(in, mode & 1);
     record->rotate = mode & 2;
-    ToneInvertFlag = (mode & 4) != 0;
+    record->toneInvert = (mode & 4) != 0;
     record->remap.lastLevel = static_cast<int32_t>(in.Dword());
     record->remap.previousLevel = static_cast<int32_t>(in.Dword());
     SetChannelBrightness(record, static_cast<int16_t>(in.Word()));

@@ -22,9 +22,9 @@ void ExpectedImages(int32_t rotate, std::vector<uint8_t>* raw, std::vector<uint8
     const usb_sim::SensorConfig sensor = usb_sim::ParseConfig(usb_sim::Settings())[0];
     const std::vector<uint8_t>& frame = usb_sim::SensorFrame(sensor);
     ImageOptions = ImageOptionsOfThisMachine();
-    ToneInvertFlag = sensor.invert;
     ChannelRecord record{};
     record.rotate = rotate;
+    record.toneInvert = sensor.invert;
     const int32_t* g = sensor.geometry;
     record.geometry = SensorGeometry{
         g[0], g[1], g[2], g[3], g[4], g[5], {g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13]}};

@@ -8,7 +8,6 @@ class Pipeline : public CaptureGlobalsTest {
   protected:
     void SetUp() override {
         CaptureGlobalsTest::SetUp();
-        ToneInvertFlag = false;
         record = NewRecord();
         BuildToneTable(128, 128, record.get());
         record->geometry = KeystoneGeometry();

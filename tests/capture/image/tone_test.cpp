@@ -32,7 +32,6 @@ TEST_F(ToneTable, KnownLevels) {
         {128, 0, 200, 0},
     };
     auto record = NewRecord();
-    ToneInvertFlag = false;
     for (const auto& c : cases) {
         BuildToneTable(c.brightness, c.contrast, record.get());
         EXPECT_EQ(record->toneTable[c.level], c.expected)
@@ -42,7 +41,6 @@ TEST_F(ToneTable, KnownLevels) {
 
 TEST_F(ToneTable, IdentityAtMidBrightnessAndContrast) {
     auto record = NewRecord();
-    ToneInvertFlag = false;
     BuildToneTable(128, 128, record.get());
     for (int i = 0; i < 256; ++i) EXPECT_EQ(record->toneTable[i], i);
 }
@@ -50,11 +48,10 @@ TEST_F(ToneTable, IdentityAtMidBrightnessAndContrast) {
 TEST_F(ToneTable, InversionMirrorsEveryEntry) {
     auto plain = NewRecord();
     auto inverted = NewRecord();
+    inverted->toneInvert = true;
     for (int b : {0, 77, 128, 255}) {
         for (int c : {0, 50, 99, 100, 128, 255}) {
-            ToneInvertFlag = false;
             BuildToneTable(b, c, plain.get());
-            ToneInvertFlag = true;
             BuildToneTable(b, c, inverted.get());
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ(inverted->toneTable[i], 255 - plain->toneTable[i])
@@ -66,7 +63,7 @@ TEST_F(ToneTable, InversionMirrorsEveryEntry) {
 TEST_F(ToneTable, MatchesExactFloorFormulaEverywhere) {
     auto record = NewRecord();
     for (bool invert : {false, true}) {
-        ToneInvertFlag = invert;
+        record->toneInvert = invert;
         for (int b = 0; b < 256; b += 3) {
             for (int c = 0; c < 256; ++c) {
                 BuildToneTable(b, c, record.get());
@@ -78,7 +75,6 @@ TEST_F(ToneTable, MatchesExactFloorFormulaEverywhere) {
 }
 
 TEST_F(ToneTable, SettersClampStoreAndRebuildWithTheOtherValue) {
-    ToneInvertFlag = false;
     auto record = NewRecord();
     SetChannelBrightness(record.get(), 300);
     EXPECT_EQ(record->brightness, 255);

@@ -223,10 +223,14 @@ TEST_F(UsbProtocol, ParameterBlockCheckAndCropLimits) {
         }
         SensorGeometry g{};
         g.cropX = 77;
-        EXPECT_EQ(LoadSensorGeometry(record->device, &g), c.loaded) << c.what;
+        bool invert = true;
+        EXPECT_EQ(LoadSensorGeometry(record->device, &g, &invert), c.loaded) << c.what;
         EXPECT_EQ(g.cropHeight, c.blockValid ? c.cropHeight : 0) << c.what;
         if (!c.blockValid) {
             EXPECT_EQ(g.cropX, 77) << c.what << ": an invalid block loads nothing";
+            EXPECT_TRUE(invert) << c.what << ": nor the inversion bit";
+        } else {
+            EXPECT_FALSE(invert) << c.what << ": the block's bit";
         }
         CloseSensor(record->device);
         record->device = nullptr;
@@ -234,13 +238,23 @@ TEST_F(UsbProtocol, ParameterBlockCheckAndCropLimits) {
     }
 }
 
-TEST_F(UsbProtocol, GeometryLoadSetsTheToneInversion) {
-    Configure("sensor0.invert=1\n");
-    ASSERT_EQ(Open(), 0);
-    SensorGeometry g{};
-    EXPECT_TRUE(LoadSensorGeometry(record->device, &g));
-    EXPECT_TRUE(ToneInvertFlag.load());
-    EXPECT_EQ(g.outputWidth, 300);
+TEST_F(UsbProtocol, GeometryLoadGivesTheToneInversion) {
+    for (bool inverting : {true, false}) {
+        usb_sim::Simulator fresh;
+        usb_sim::SetCurrent(&fresh);
+        fresh.Configure(usb_sim::ParseConfig(
+            usb_sim::ParseSettings("sensor0.invert=" + std::to_string(inverting) + "\n")));
+        record->deviceKey = 0;
+        ASSERT_EQ(Open(), 0);
+        SensorGeometry g{};
+        bool invert = !inverting;
+        EXPECT_TRUE(LoadSensorGeometry(record->device, &g, &invert));
+        EXPECT_EQ(invert, inverting);
+        EXPECT_EQ(g.outputWidth, 300);
+        CloseSensor(record->device);
+        record->device = nullptr;
+        usb_sim::SetCurrent(&fake.sim);
+    }
 }
 
 TEST_F(UsbProtocol, SerialNumberIsElevenBytesAtAddress14) {
