@@ -37,6 +37,8 @@ done
 
 # shellcheck source=host-kind.sh
 . "$(dirname "${BASH_SOURCE[0]}")/host-kind.sh"
+# shellcheck source=wine-prefix.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh"
 kv_host_kind_line
 
 # The prefix is made by the loader that works here: where 32-bit programs run,
@@ -62,3 +64,5 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   fi
   rm -f "$log"
 fi
+# Also for a prefix made before a setting existed.
+kv_prefix_settings

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Settings every Wine prefix of the project needs, whoever made it (setup,
+# a test scenario's own prefix, or a prefix older than the setting).
+# Sourced after host-kind.sh, with WINEPREFIX set: defines kv_prefix_settings.
+
+# The locale of every Wine program of the project (code page 936).
+KV_WINE_LC_ALL=zh_CN.UTF-8
+
+# Whether the prefix's saved registry already says that Wine's debugger shows
+# no crash dialog.
+kv_prefix_has_no_crash_dialog() {
+  awk '/^\[/ { here = ($0 ~ /^\[Software\\\\Wine\\\\WineDbg\]/) }
+       here && /^"ShowCrashDialog"=dword:0+$/ { found = 1 }
+       END { exit !found }' "$WINEPREFIX/user.reg" 2>/dev/null
+}
+
+# A program that crashes starts Wine's debugger. Where the program has a
+# display (the tests under xvfb-run), the debugger shows a dialog and waits
+# for a click that never comes, so the crash looks like a test that hangs.
+# Without the dialog it prints the fault and a backtrace and ends the program
+# at once, with the exception code's low byte as its status. Idempotent; the
+# value reaches user.reg when the wineserver saves it, and until then it is
+# only set again. reg runs with the programs' locale: the first program of a
+# Wine session starts its service manager, and every service inherits that
+# program's locale.
+kv_prefix_settings() {
+  kv_prefix_has_no_crash_dialog && return 0
+  local loader
+  local add=(reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f)
+  loader="$(kv_wine_loader)"
+  if [ "$loader" = wine ]; then
+    env LC_ALL="$KV_WINE_LC_ALL" wine "${add[@]}" </dev/null >/dev/null 2>&1 || true
+  else
+    env LC_ALL="$KV_WINE_LC_ALL" WINELOADER="$loader" "$loader" "${add[@]}" </dev/null >/dev/null 2>&1 || true
+  fi
+}

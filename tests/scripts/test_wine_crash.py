@@ -1,0 +1,107 @@
+"""A Windows program that crashes under Wine ends at once, with a non-zero
+status and the fault in its output, run as ctest runs the Windows tests:
+through the emulator script, and under xvfb-run as the container tests are
+(where Wine's debugger would otherwise wait on a dialog nobody closes)."""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+from svc import Checks, expect  # noqa: E402
+
+# Wine prints this for an access violation, and its debugger repeats it.
+FAULT = b"page fault on write access to"
+LIMIT = 30  # seconds from the crash's start to the program's end
+
+
+def group_members(pgid):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == pgid:
+                pids.append(int(entry))
+    return pids
+
+
+def end_group(p):
+    """Ends a command left hanging: first what it started (the hung program
+    and its debugger), so that xvfb-run can stop its server and clean up,
+    then whatever remains of its process group."""
+    for pid in group_members(p.pid):
+        if pid != p.pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    try:
+        p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+
+
+def run(command, limit):
+    """Runs a command in a process group of its own; returns (status or None
+    when it outlived the limit, output, seconds)."""
+    start = time.monotonic()
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=limit)
+        status = p.returncode
+    except subprocess.TimeoutExpired:
+        end_group(p)
+        out, _ = p.communicate()
+        status = None
+    elapsed = time.monotonic() - start
+    sys.stdout.write(out.decode(errors="replace"))
+    sys.stdout.flush()
+    return status, out, elapsed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--emulator", required=True)
+    ap.add_argument("--xvfb-run", required=True)
+    ap.add_argument("--label", default="win64")
+    a = ap.parse_args()
+    checks = Checks("wine_crash." + a.label)
+
+    def crash_ends_at_once(launcher, window):
+        # The same program ending normally first: it must run here (and the
+        # prefix and its wineserver be up), so the timed run is the crash alone.
+        status, out, _ = run(launcher + [a.probe, "exit"], 120)
+        expect(status == 0, "the probe did not run: status %r" % status)
+        if window:
+            expect(b"window shown" in out, "no window: %r" % out[:200])
+        status, out, seconds = run(launcher + [a.probe, "crash"], LIMIT)
+        print("crash: status %r after %.1f s" % (status, seconds), flush=True)
+        expect(status is not None, "still running after %d s" % LIMIT)
+        expect(status != 0, "status 0 after the crash")
+        expect(seconds < LIMIT, "ended after %.1f s" % seconds)
+        expect(FAULT in out, "no fault line in the output")
+        expect(b"still alive" not in out, "the program went on after the fault")
+        if window:
+            expect(b"window shown" in out, "the crash came without a window")
+
+    cases = [
+        ("on a display with a window and a COM apartment (xvfb-run, as the container tests)",
+         [a.xvfb_run, "-a", a.emulator], True),
+        ("through the emulator alone, with a COM apartment (as the GoogleTest programs)", [a.emulator], False),
+    ]
+    for title, launcher, window in cases:
+        checks.case(title, lambda launcher=launcher, window=window: crash_ends_at_once(launcher, window))
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
