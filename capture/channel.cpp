@@ -332,17 +332,13 @@ int ReconnectChannel(int channel) {
     TakeSensorInfo(record.get());
     InitSensorRegisters(record.get());
     if (DeviceKind.load() != UsbSensor) StartCameraGraph(record->device);
-    SetChannelBrightness(record.get(), record->brightness);
-    SetChannelContrast(record.get(), record->contrast);
-    const bool invertBefore = record->toneInvert;
     if (!LoadSensorGeometry(record->device, &record->geometry, &record->toneInvert)) {
         ReleaseChannelSensor(record.get());
         return kDeviceLost;
     }
-    // The table above followed the sensor the channel had before; a sensor of
-    // the other polarity in its place needs it mirrored.
-    if (record->toneInvert != invertBefore)
-        BuildToneTable(record->brightness, record->contrast, record.get());
+    // After the load: the tables follow the polarity of the sensor found now.
+    SetChannelBrightness(record.get(), record->brightness);
+    SetChannelContrast(record.get(), record->contrast);
     {
         Buffer frame(kFrameBytes);
         if (frame.data) {

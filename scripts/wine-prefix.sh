@@ -25,12 +25,9 @@ kv_prefix_has_no_crash_dialog() {
 # program's locale.
 kv_prefix_settings() {
   kv_prefix_has_no_crash_dialog && return 0
-  local loader
-  local add=(reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f)
+  local loader vars=(LC_ALL="$KV_WINE_LC_ALL")
   loader="$(kv_wine_loader)"
-  if [ "$loader" = wine ]; then
-    env LC_ALL="$KV_WINE_LC_ALL" wine "${add[@]}" </dev/null >/dev/null 2>&1 || true
-  else
-    env LC_ALL="$KV_WINE_LC_ALL" WINELOADER="$loader" "$loader" "${add[@]}" </dev/null >/dev/null 2>&1 || true
-  fi
+  [ "$loader" = wine ] || vars+=(WINELOADER="$loader")
+  env "${vars[@]}" "$loader" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1 || true
 }

@@ -3,15 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "capture_alloc.h"
 #include "capture_fakes.h"
 #include "pipeline.h"
+#include "refused_allocations.h"
 #include "usb_transfer.h"
 
 namespace {
@@ -187,17 +186,6 @@ TEST_F(Channels, HeldChannelEventFailsEveryTryWithoutWriting) {
     SetCaptureEvent(Record(0)->event);
 }
 
-// Refuses the blocks that gRefuse picks, counting them, and makes every other one.
-std::function<bool(size_t)> gRefuse;
-std::atomic<int> gRefusals{0};
-void* RefusePicked(size_t bytes) {
-    if (gRefuse(bytes)) {
-        ++gRefusals;
-        return nullptr;
-    }
-    return std::malloc(bytes);
-}
-
 TEST_F(Channels, PipelineAllocationFailureFailsEveryTryAsABufferFailureDoes) {
     Init();
     ASSERT_EQ(Capture(), 1);
@@ -219,18 +207,19 @@ TEST_F(Channels, PipelineAllocationFailureFailsEveryTryAsABufferFailureDoes) {
     };
     for (const Case& c : cases) {
         if (!c.tablesKept) FreeRemapTables(&Record(0)->remap);
-        gRefuse = c.refuse;
-        gRefusals = 0;
         const int readsBefore = fake.sim.Log(0).bulkReads;
         raw.assign(kImageBytes, 0xA5);
         Bytes bmp(kBmpFileBytes, 0xA5);
-        const CaptureAllocator previous = SetCaptureAllocator(RefusePicked);
-        const int rawResult = Capture();
-        const int bmpResult = CaptureWithRetry(0, nullptr, bmp.data());
-        SetCaptureAllocator(previous);
+        int rawResult, bmpResult, refusals;
+        {
+            RefusedAllocations refused(c.refuse);
+            rawResult = Capture();
+            bmpResult = CaptureWithRetry(0, nullptr, bmp.data());
+            refusals = refused.refusals();
+        }
         EXPECT_EQ(rawResult, -2) << c.what;
         EXPECT_EQ(bmpResult, -2) << c.what;
-        EXPECT_EQ(gRefusals.load(), 10) << c.what << ": refused once in each of five tries per form";
+        EXPECT_EQ(refusals, 10) << c.what << ": refused once in each of five tries per form";
         EXPECT_EQ(fake.sim.Log(0).bulkReads - readsBefore, 10) << c.what << ": five tries per form";
         EXPECT_TRUE(raw == Bytes(kImageBytes, 0xA5)) << c.what << ": nothing written";
         EXPECT_TRUE(bmp == Bytes(kBmpFileBytes, 0xA5)) << c.what << ": nothing written";
@@ -346,11 +335,8 @@ TEST_F(Channels, EachChannelsToneTableFollowsItsOwnSensorsInversion) {
         bool invert0, invert1;
     };
     for (const Case& c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
-        usb_sim::Simulator fresh;
-        usb_sim::SetCurrent(&fresh);
-        fresh.Configure(usb_sim::ParseConfig(
-            usb_sim::ParseSettings("sensors=2\nsensor0.invert=" + std::to_string(c.invert0) +
-                                   "\nsensor1.invert=" + std::to_string(c.invert1) + "\n")));
+        Configure("sensors=2\nsensor0.invert=" + std::to_string(c.invert0) +
+                  "\nsensor1.invert=" + std::to_string(c.invert1) + "\n");
         const bool invert[2] = {c.invert0, c.invert1};
         const std::string what = "sensors inverting " + std::to_string(c.invert0) + std::to_string(c.invert1);
         Init();
@@ -367,7 +353,6 @@ TEST_F(Channels, EachChannelsToneTableFollowsItsOwnSensorsInversion) {
                     << what << ", channel " << ch << " after brightness of channel " << set;
         }
         Builtin_LIVESCAN_Close();
-        usb_sim::SetCurrent(&fake.sim);
     }
 }
 

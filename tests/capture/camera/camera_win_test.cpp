@@ -21,9 +21,9 @@
 #include "camera_sim_files.h"
 #include "camera_sim_model.h"
 #include "camera_win.h"
-#include "capture_alloc.h"
 #include "capture_state.h"
 #include "program_folder_win.h"
+#include "refused_allocations.h"
 
 namespace {
 
@@ -496,9 +496,6 @@ TEST_F(CameraTest, OpenCodesOfRefusingFrameworkObjects) {
 }
 
 // Fails the allocations of one size and makes every other one.
-size_t gRefusedBytes = 0;
-void* RefuseOneSize(size_t bytes) { return bytes == gRefusedBytes ? nullptr : std::malloc(bytes); }
-
 TEST_F(CameraTest, OpenCodesOfFailedAllocations) {
     struct Case {
         const char* what;
@@ -509,12 +506,13 @@ TEST_F(CameraTest, OpenCodesOfFailedAllocations) {
         {"handle record", sizeof(SensorHandle), -2},
     };
     for (const auto& c : cases) {
-        gRefusedBytes = c.refused;
         const long alive = CSampleGrabberCB::Alive();
         ASSERT_GE(EnumerateCameras(), 1);
-        const CaptureAllocator previous = SetCaptureAllocator(&RefuseOneSize);
-        const int r = OpenCamera(0, &handle_);
-        SetCaptureAllocator(previous);
+        int r;
+        {
+            RefusedAllocations refused([&](size_t bytes) { return bytes == c.refused; });
+            r = OpenCamera(0, &handle_);
+        }
         EXPECT_EQ(r, c.result) << c.what;
         EXPECT_EQ(handle_, nullptr) << c.what;
         EXPECT_EQ(CSampleGrabberCB::Alive(), alive) << c.what;

@@ -2,10 +2,10 @@
 #include <string>
 
 #include "box_mean.h"
-#include "capture_alloc.h"
 #include "capture_test_support.h"
 #include "enhance.h"
 #include "reference.h"
+#include "refused_allocations.h"
 
 namespace {
 
@@ -248,9 +248,11 @@ TEST(EnhanceImage, ScratchAllocationFailureLeavesImageAndHistory) {
     RemapCache cache{};
     cache.lastLevel = 7;
     cache.previousLevel = 9;
-    const CaptureAllocator previous = SetCaptureAllocator([](std::size_t) -> void* { return nullptr; });
-    const bool enhanced = EnhanceImage(image.data(), &cache);
-    SetCaptureAllocator(previous);
+    bool enhanced;
+    {
+        RefusedAllocations refused(RefusedAllocations::All);
+        enhanced = EnhanceImage(image.data(), &cache);
+    }
     EXPECT_FALSE(enhanced);
     EXPECT_EQ(image, input);
     EXPECT_EQ(cache.lastLevel, 7) << "a failed enhancement is no capture of the history";

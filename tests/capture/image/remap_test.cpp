@@ -1,6 +1,6 @@
-#include "capture_alloc.h"
 #include "capture_test_support.h"
 #include "reference.h"
+#include "refused_allocations.h"
 
 namespace {
 
@@ -132,10 +132,6 @@ TEST_F(RemapKeystoneTest, VanishingRowDivisorGivesWhiteRows) {
     EXPECT_EQ(out, expected);
 }
 
-// Fails the allocations of one size and makes every other one.
-std::size_t gRefusedBytes = 0;
-void* RefuseOneSize(std::size_t bytes) { return bytes == gRefusedBytes ? nullptr : std::malloc(bytes); }
-
 TEST_F(RemapKeystoneTest, TableAllocationFailureIsReportedThenRecovers) {
     const SensorGeometry g = KeystoneGeometry();
     const Bytes crop = RandomBytes(g.cropWidth * g.cropHeight, 4);
@@ -152,11 +148,12 @@ TEST_F(RemapKeystoneTest, TableAllocationFailureIsReportedThenRecovers) {
     for (const Case& c : cases) {
         FreeRemapTables(&cache);
         Bytes out(pixels, 0x5A);
-        gRefusedBytes = c.refused;
-        const CaptureAllocator previous = SetCaptureAllocator(RefuseOneSize);
-        const bool mapped = RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight,
-                                          g.outputWidth, g.outputHeight, g.c);
-        SetCaptureAllocator(previous);
+        bool mapped;
+        {
+            RefusedAllocations refused([&](std::size_t bytes) { return bytes == c.refused; });
+            mapped = RemapKeystone(&cache, out.data(), crop.data(), g.cropWidth, g.cropHeight, g.outputWidth,
+                                   g.outputHeight, g.c);
+        }
         EXPECT_FALSE(mapped) << c.what;
         EXPECT_EQ(out, Bytes(pixels, 0x5A)) << c.what << ": nothing written";
         EXPECT_EQ(cache.offsets, nullptr) << c.what;

@@ -4,6 +4,7 @@
 
 #include "capture_alloc.h"
 #include "capture_fakes.h"
+#include "refused_allocations.h"
 #include "synthetic_frame.h"
 #include "usb_transfer.h"
 
@@ -234,16 +235,12 @@ TEST_F(UsbProtocol, ParameterBlockCheckAndCropLimits) {
         }
         CloseSensor(record->device);
         record->device = nullptr;
-        usb_sim::SetCurrent(&fake.sim);
     }
 }
 
 TEST_F(UsbProtocol, GeometryLoadGivesTheToneInversion) {
     for (bool inverting : {true, false}) {
-        usb_sim::Simulator fresh;
-        usb_sim::SetCurrent(&fresh);
-        fresh.Configure(usb_sim::ParseConfig(
-            usb_sim::ParseSettings("sensor0.invert=" + std::to_string(inverting) + "\n")));
+        Configure("sensor0.invert=" + std::to_string(inverting) + "\n");
         record->deviceKey = 0;
         ASSERT_EQ(Open(), 0);
         SensorGeometry g{};
@@ -253,7 +250,6 @@ TEST_F(UsbProtocol, GeometryLoadGivesTheToneInversion) {
         EXPECT_EQ(g.outputWidth, 300);
         CloseSensor(record->device);
         record->device = nullptr;
-        usb_sim::SetCurrent(&fake.sim);
     }
 }
 
@@ -346,7 +342,6 @@ TEST_F(UsbProtocol, FrameTransferCases) {
         EXPECT_EQ(record->device->frameReadBusy, 0) << c.what;
         CloseSensor(record->device);
         record->device = nullptr;
-        usb_sim::SetCurrent(&fake.sim);
     }
 }
 
@@ -365,8 +360,6 @@ void* StaleAllocator(size_t bytes) {
     return block;
 }
 
-void* FailingAllocator(size_t) { return nullptr; }
-
 TEST_F(UsbProtocol, StaleBytesOfTheTransferBufferAreNeverAFrame) {
     Configure("sensor0.transfer=short:64\n");
     ASSERT_EQ(Open(), 0);
@@ -380,10 +373,11 @@ TEST_F(UsbProtocol, StaleBytesOfTheTransferBufferAreNeverAFrame) {
 
 TEST_F(UsbProtocol, NoTransferBufferIsResultTwo) {
     ASSERT_EQ(Open(), 0);
-    const CaptureAllocator saved = SetCaptureAllocator(FailingAllocator);
     int r = 0;
-    ReadFrame(&r);
-    SetCaptureAllocator(saved);
+    {
+        RefusedAllocations refused(RefusedAllocations::All);
+        ReadFrame(&r);
+    }
     EXPECT_EQ(r, kFrameNoMemory);
 }
 
