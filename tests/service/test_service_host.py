@@ -89,11 +89,11 @@ def main():
         svc.wait_ports_free()
 
         def command_line():
-            rc, out, _ = service.run("-d")
-            expect((rc, console(out)) == (0, NOT_FOUND), ("-d without service", rc, out))
+            rc, out, err = service.run("-d")
+            expect((rc, console(out)) == (0, NOT_FOUND), ("-d without service", rc, out, err))
             for arg in ("-I", "-i2", "--help", "-D", "i"):
-                rc, out, _ = service.run(arg)
-                expect((rc, console(out)) == (0, USAGE), (arg, rc, out))
+                rc, out, err = service.run(arg)
+                expect((rc, console(out)) == (0, USAGE), (arg, rc, out, err))
         checks.case("command line without the service: -d and the usage text", command_line)
 
         def https_port_without_certificate():
