@@ -6,28 +6,24 @@
 # The locale of every Wine program of the project (code page 936).
 KV_WINE_LC_ALL=zh_CN.UTF-8
 
-# Whether the prefix's saved registry already says that Wine's debugger shows
-# no crash dialog.
-kv_prefix_has_no_crash_dialog() {
-  awk '/^\[/ { here = ($0 ~ /^\[Software\\\\Wine\\\\WineDbg\]/) }
-       here && /^"ShowCrashDialog"=dword:0+$/ { found = 1 }
-       END { exit !found }' "$WINEPREFIX/user.reg" 2>/dev/null
-}
-
 # A program that crashes starts Wine's debugger. Where the program has a
 # display (the tests under xvfb-run), the debugger shows a dialog and waits
 # for a click that never comes, so the crash looks like a test that hangs.
 # Without the dialog it prints the fault and a backtrace and ends the program
-# at once, with the exception code's low byte as its status. Idempotent; the
-# value reaches user.reg when the wineserver saves it, and until then it is
-# only set again. reg runs with the programs' locale: the first program of a
-# Wine session starts its service manager, and every service inherits that
-# program's locale.
+# at once, with the exception code's low byte as its status. Set once per
+# prefix: a marker in the prefix records it, as the value reaches user.reg
+# only when the wineserver next saves the registry (about half a minute
+# later, or at the session's end). reg runs with the programs' locale: the
+# first program of a Wine session starts its service manager, and every
+# service inherits that program's locale.
 kv_prefix_settings() {
-  kv_prefix_has_no_crash_dialog && return 0
+  local marker="$WINEPREFIX/.kestrova-no-crash-dialog"
+  [ -f "$marker" ] && return 0
   local loader vars=(LC_ALL="$KV_WINE_LC_ALL")
   loader="$(kv_wine_loader)"
   [ "$loader" = wine ] || vars+=(WINELOADER="$loader")
-  env "${vars[@]}" "$loader" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    </dev/null >/dev/null 2>&1 || true
+  if env "${vars[@]}" "$loader" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1; then
+    touch "$marker"
+  fi
 }
