@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <mutex>
 
 #include "card_worker.h"
 #include "crash_dump_win.h"
@@ -47,19 +48,32 @@ const DWORD kServiceLoopMs = 50;
 // Route handlers still running after the listeners stopped get this long
 // before the devices they may use are taken away.
 const DWORD kRequestDrainMs = 10000;
-const DWORD kStopWaitHintMs = 2 * kServerStopWaitMs + kRequestDrainMs + 5000;
+// Every step of a stop is bounded. Before each one the service manager gets
+// a new checkpoint with that step's bound and this margin as the wait hint,
+// so a stop never outlasts the hint it reported last.
+const DWORD kStopStepMarginMs = 3000;
+const DWORD kDrainWaitHintMs = kRequestDrainMs + kStopStepMarginMs;
+const DWORD kServersWaitHintMs = 2 * kServerStopWaitMs + kStopStepMarginMs;
+const DWORD kDevicesWaitHintMs = kFingerStopWaitMs + kStopStepMarginMs;
 
 SERVICE_STATUS ServiceStatus;
 // The handler writes the state and ServiceMain's wait loop polls it.
 std::atomic<DWORD> ServiceState{SERVICE_STOPPED};
+// The handler's thread and ServiceMain's both report.
+std::mutex StatusLock;
 SERVICE_STATUS_HANDLE StatusHandle = nullptr;
 HDEVNOTIFY DeviceNotifyHandle = nullptr;
 
+// A report of the pending state it is already in counts as progress: the
+// checkpoint goes up by one.
 void ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
+    std::lock_guard<std::mutex> hold(StatusLock);
+    const bool progress = state == ServiceStatus.dwCurrentState &&
+                          (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING);
     ServiceState.store(state);
     ServiceStatus.dwCurrentState = state;
     ServiceStatus.dwWin32ExitCode = exitCode;
-    ServiceStatus.dwCheckPoint = 0;
+    ServiceStatus.dwCheckPoint = progress ? ServiceStatus.dwCheckPoint + 1 : 0;
     ServiceStatus.dwWaitHint = waitHint;
     SetServiceStatus(StatusHandle, &ServiceStatus);
 }
@@ -126,7 +140,7 @@ void OnDeviceEvent(DWORD eventType) {
 DWORD WINAPI ServiceCtrlHandler(DWORD control, DWORD eventType, LPVOID, LPVOID) {
     switch (control) {
         case SERVICE_CONTROL_STOP:
-            ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, kStopWaitHintMs);
+            ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, kDrainWaitHintMs);
             break;
         case SERVICE_CONTROL_DEVICEEVENT:
             OnDeviceEvent(eventType);
@@ -176,6 +190,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     // handler leaves at once instead of holding the stop for the read's limit.
     ReleaseCardReads();
     WaitForRequestsToEnd(kRequestDrainMs);
+    ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, kServersWaitHintMs);
     ServerStopRequested.store(1);
     for (HANDLE server : servers) {
         if (server != nullptr) {
@@ -185,6 +200,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     }
 
     // Device stop order: card reader, IC-card route, fingerprint devices.
+    ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, kDevicesWaitHintMs);
     StopCardReader();
     StopIcRoute();
     StopFingerprint();
