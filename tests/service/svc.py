@@ -3,11 +3,14 @@ install with "-i", start and stop through the service control manager, talk
 HTTP and HTTPS to it on 127.0.0.1, remove it with "-d"."""
 import fcntl
 import os
+import re
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 SERVICE_NAME = "Security Kestrova Service"
@@ -30,33 +33,173 @@ def use_own_prefix(name):
     os.environ["WINEPREFIX"] = prefix().rstrip("/") + "-" + name
 
 
-def wine(*args, timeout=120, check=False):
+def wine(*args, timeout=120, check=False, env=None):
     """Runs a Windows program; returns (status, stdout bytes, stderr bytes).
     Output goes through files, not pipes: Wine's service manager and the
     services it starts inherit the handles, and a pipe would stay open
-    (and its reader blocked) for as long as they run."""
+    (and its reader blocked) for as long as they run. Each run is noted in
+    the scenario's Wine log."""
+    began = time.time()
+    note("run: %s" % " ".join(args))
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run([WINE_RUN] + list(args), stdout=out, stderr=err,
-                           stdin=subprocess.DEVNULL, timeout=timeout)
+        try:
+            p = subprocess.run([WINE_RUN] + list(args), stdout=out, stderr=err,
+                               stdin=subprocess.DEVNULL, timeout=timeout, env=env)
+        except subprocess.TimeoutExpired:
+            note("still running after %d s: %s" % (timeout, args[0]))
+            raise
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read(), err.read()
+    note("status %d after %.2f s: %s" % (p.returncode, time.time() - began, args[0]))
     if check and p.returncode != 0:
         raise RuntimeError("%s failed: %s" % (args, stderr.decode(errors="replace")))
     return p.returncode, stdout, stderr
+
+
+# What the scenario's Wine log records. The first program of a Wine session
+# starts the service manager, which passes its standard handles and its
+# environment on to every service: the keeper, started first, takes them to
+# the log, so the service's own output and the manager's traces land there.
+# Each line carries Wine's tick count (seconds since boot, as the harness's
+# own lines) and the process and thread ids.
+WINE_LOG_DEBUG = "+timestamp,+pid,+service,err+all,fixme-all"
+
+
+def wine_log_path():
+    """The scenario's Wine log: KV_WINE_LOG (ctest sets one per scenario in
+    the build tree), else a file named after the prefix in the current folder."""
+    return os.environ.get("KV_WINE_LOG") or os.path.join(
+        os.getcwd(), "wine-logs", os.path.basename(prefix().rstrip("/")) + ".log")
+
+
+def note(text):
+    """Adds a harness line to the Wine log, stamped like Wine's own lines
+    (seconds since boot) and with the wall clock."""
+    line = "%.3f:harness:%s: %s\n" % (time.clock_gettime(time.CLOCK_MONOTONIC_RAW),
+                                     time.strftime("%H:%M:%S"), text)
+    try:
+        with open(wine_log_path(), "a") as f:
+            f.write(line)
+    except OSError:
+        pass
+
+
+def wine_log_tail(lines=40):
+    """The last lines of the scenario's Wine log."""
+    try:
+        with open(wine_log_path(), "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - 300 * lines))
+            text = f.read().decode(errors="replace")
+    except OSError:
+        return ""
+    return "\n".join(text.splitlines()[-lines:])
+
+
+def wineserver_pid():
+    """The process id of the prefix's wineserver, or None when no Wine session
+    runs there. The wineserver works in a folder named after the prefix's
+    device and inode numbers (in a temporary folder that varies)."""
+    try:
+        st = os.stat(prefix())
+    except OSError:
+        return None
+    folder = "server-%x-%x" % (st.st_dev, st.st_ino)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            if os.path.basename(os.readlink("/proc/%s/cwd" % pid)) == folder:
+                return int(pid)
+        except OSError:
+            continue
+    return None
+
+
+class SessionWatch:
+    """Watches that the scenario runs in one Wine session from its first
+    command to its last: the prefix's wineserver keeps its process id and the
+    keeper keeps running. Every change is noted with its time."""
+
+    def __init__(self, keeper):
+        self.keeper = keeper
+        self.server = wineserver_pid()
+        self.began = time.time()
+        self.events = []
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        note("session: wineserver %s, keeper %d" % (self.server, keeper.pid))
+        self._thread.start()
+
+    def _event(self, text):
+        when = "%s (%.1f s into the scenario)" % (time.strftime("%H:%M:%S"), time.time() - self.began)
+        self.events.append("%s: %s" % (when, text))
+        note("session: " + text)
+
+    def poll(self):
+        with self._lock:
+            server = wineserver_pid()
+            if server != self.server:
+                self._event("the Wine session restarted: wineserver %s, then %s"
+                            % (self.server, server or "none"))
+                self.server = server
+            if self.keeper is not None and self.keeper.poll() is not None:
+                self._event("the keeper ended with status %d" % self.keeper.returncode)
+                self.keeper = None
+
+    def _watch(self):
+        while not self._stop.wait(0.1):
+            self.poll()
+
+    def close(self):
+        """Ends the watch; the harness then ends the session itself."""
+        self._stop.set()
+        self._thread.join()
+        self.poll()
+
+
+# The watch of the running scenario's session (one scenario per process).
+SESSION = None
+
+
+KEEPER_READY = b"kv-keeper-ready"
 
 
 def start_keeper():
     """Wine ends the service manager, and every service with it, as soon as
     no ordinary Windows process is left. A command interpreter waiting on
     its input keeps the session (and so the service) alive between the
-    separate Wine commands of a scenario; closing its input ends it."""
-    # KV_WINE_LOG names a file for what the session's programs print (set
-    # WINEDEBUG=+debugstr to see the service's debug texts there).
-    log = os.environ.get("KV_WINE_LOG")
-    err = open(log, "ab") if log else subprocess.DEVNULL
-    return subprocess.Popen([WINE_RUN, "cmd.exe", "/k"], stdin=subprocess.PIPE,
-                            stdout=subprocess.DEVNULL, stderr=err)
+    separate Wine commands of a scenario; closing its input ends it.
+
+    The keeper is the first program of the scenario's session, and nothing
+    else runs until it answers: a command started beside it could start the
+    session itself and end before the keeper is counted. An earlier session
+    of the prefix (the one that made a new prefix, or one still winding
+    down) ends first."""
+    if not os.path.exists(os.path.join(prefix(), ".kestrova-no-crash-dialog")):
+        wine("cmd.exe", "/c", "rem")  # makes a new prefix and its settings
+    subprocess.run(["wineserver", "-w"], timeout=120)
+    log = wine_log_path()
+    note("keeper: starting with WINEDEBUG=%s" % WINE_LOG_DEBUG)
+    with open(log, "ab") as out:
+        keeper = subprocess.Popen([WINE_RUN, "cmd.exe", "/k"], stdin=subprocess.PIPE, stdout=out,
+                                  stderr=out, env=dict(os.environ, WINEDEBUG=WINE_LOG_DEBUG))
+    # The caret keeps the typed line itself from matching: only the echo does.
+    keeper.stdin.write(b"echo kv-keeper^-ready\r\n")
+    keeper.stdin.flush()
+    deadline = time.time() + 120
+    while True:
+        with open(log, "rb") as f:
+            if KEEPER_READY in f.read():
+                return keeper
+        if keeper.poll() is not None or time.time() > deadline:
+            raise RuntimeError("the keeper did not start (status %r):\n%s" % (keeper.poll(), wine_log_tail()))
+        time.sleep(0.1)
 
 
 def stop_keeper(keeper):
@@ -117,9 +260,15 @@ class Service:
     Holds the machine-wide service lock from construction until remove()."""
 
     def __init__(self, exe, folder, extra_files=(), certificate=True):
+        global SESSION
         self._lock = open(LOCK_PATH, "a")
         fcntl.flock(self._lock, fcntl.LOCK_EX)
+        log = wine_log_path()
+        os.makedirs(os.path.dirname(log), exist_ok=True)
+        open(log, "w").close()
+        print("Wine log: %s" % log, flush=True)
         self._keeper = start_keeper()
+        SESSION = SessionWatch(self._keeper)
         self.folder_name = folder
         self.unix_folder = os.path.join(prefix(), "drive_c", folder)
         self.win_folder = "C:\\" + folder
@@ -131,6 +280,7 @@ class Service:
         if certificate:
             make_certificate(os.path.join(self.unix_folder, "ssl_cert.pem"))
         self.exe = self.win_folder + "\\Kestrova_Server.exe"
+        self.stop_overruns = []
 
     def run(self, *args, timeout=120):
         return wine(self.exe, *args, timeout=timeout)
@@ -157,16 +307,57 @@ class Service:
             time.sleep(0.2)
 
     def stop(self):
-        """Stops through the service control manager; returns seconds taken."""
+        """Stops through the service control manager and waits up to 30 s for
+        the state STOPPED; returns seconds taken. Prints how long the stop
+        took and each state that `sc query` showed on the way, and keeps in
+        stop_overruns each pending checkpoint that was seen for longer than
+        the wait hint reported with it."""
         t = time.time()
-        wine("net", "stop", SERVICE_NAME, timeout=120)
+        rc = wine("net", "stop", SERVICE_NAME, timeout=120)[0]
+        net_took = time.time() - t
+        seen = []  # [state, checkpoint, wait hint ms, first seen, last seen]
         deadline = time.time() + 30
-        while "STOPPED" not in self.query() and time.time() < deadline:
+        while True:
+            state, checkpoint, hint = self.status()
+            now = time.time() - t
+            if seen and seen[-1][:2] == [state, checkpoint]:
+                seen[-1][4] = now
+            else:
+                seen.append([state, checkpoint, hint, now, now])
+            if state == "STOPPED" or time.time() >= deadline:
+                break
             time.sleep(0.05)
-        return time.time() - t
+        took = time.time() - t
+        self.stop_overruns = ["%s checkpoint %d held %.2f s past a wait hint of %.2f s"
+                              % (st, cp, last - first, h / 1000.0)
+                              for st, cp, h, first, last in seen
+                              if st.endswith("PENDING") and last - first > h / 1000.0]
+        text = "stop: %.2f s (net stop: status %d after %.2f s); states: %s" % (
+            took, rc, net_took, ", ".join(
+                "%s%s at %.2f s" % (st, " (checkpoint %d, wait hint %d ms)" % (cp, h)
+                                    if st.endswith("PENDING") else "", first)
+                for st, cp, h, first, _ in seen))
+        note(text)
+        print(text, flush=True)
+        for overrun in self.stop_overruns:
+            print("stop: " + overrun, flush=True)
+        return took
 
     def query(self):
         return wine("sc", "query", SERVICE_NAME)[1].decode(errors="replace")
+
+    def status(self):
+        """(state name, checkpoint, wait hint in ms) as `sc query` shows them;
+        the state is what it said instead when it showed none."""
+        rc, out, _ = wine("sc", "query", SERVICE_NAME)
+        text = out.decode(errors="replace")
+        state = re.search(r"STATE\s*:\s*\d+\s+(\w+)", text)
+        checkpoint = re.search(r"CHECKPOINT\s*:\s*(0x[0-9a-fA-F]+|\d+)", text)
+        hint = re.search(r"WAIT_HINT\s*:\s*(0x[0-9a-fA-F]+|\d+)", text)
+        if state is None:
+            return "no state (sc status %d)" % rc, 0, 0
+        return (state.group(1), int(checkpoint.group(1), 0) if checkpoint else 0,
+                int(hint.group(1), 0) if hint else 0)
 
     def clear_leftovers(self):
         """An interrupted run can leave the auto-start service installed, and
@@ -183,6 +374,8 @@ class Service:
             self.uninstall()
         finally:
             shutil.rmtree(self.unix_folder, ignore_errors=True)
+            if SESSION is not None:
+                SESSION.close()
             if self._keeper is not None:
                 stop_keeper(self._keeper)
                 self._keeper = None
@@ -197,6 +390,10 @@ def raw_request(data, port=HTTP_PORT, tls=False, timeout=10.0, idle=None):
     connection. Returns (bytes, closed): closed is False when nothing more
     came for `idle` seconds (the connection was left open)."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    # The client ends the connection with a reset once it has read what it
+    # waits for: the service's side then keeps no TIME-WAIT on its port, which
+    # would hold the next start of the service for up to a minute.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     if tls:
         ctx = ssl.create_default_context()
         ctx.check_hostname = False
@@ -293,7 +490,9 @@ def put_file(source, target):
 
 
 class Checks:
-    """Tiny check runner: groups of checks with a summary line at the end."""
+    """Tiny check runner: groups of checks with a summary line at the end.
+    A failing check also prints what the scenario's Wine session went
+    through and the last lines of its Wine log."""
 
     def __init__(self, name):
         self.name = name
@@ -306,10 +505,19 @@ class Checks:
         except Exception as e:  # any failure of a case is reported and counted
             self.failed += 1
             print("FAIL %s: %s: %r" % (self.name, title, e), flush=True)
+            note("FAIL %s" % title)
+            if SESSION is not None:
+                SESSION.poll()
+                for event in SESSION.events:
+                    print("     session: %s" % event, flush=True)
+            print("     last lines of the Wine log %s:\n%s" % (wine_log_path(), wine_log_tail()), flush=True)
         else:
             self.passed += 1
             print("ok   %s: %s" % (self.name, title), flush=True)
 
     def finish(self):
+        if SESSION is not None:
+            self.case("one Wine session from the first command to the last",
+                      lambda: expect(not SESSION.events, "; ".join(SESSION.events)))
         print("%s: %d passed, %d failed" % (self.name, self.passed, self.failed), flush=True)
         return 0 if self.failed == 0 and self.passed > 0 else 1

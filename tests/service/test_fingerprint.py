@@ -321,6 +321,7 @@ def stop_during_capture(fx):
     t.join(30)
     expect(not t.is_alive(), "capture still waiting after the stop")
     expect("STOPPED" in fx.service.query(), "not stopped")
+    expect(not fx.service.stop_overruns, fx.service.stop_overruns)
     st = fx.state(SENSOR)
 
     def grew(name):

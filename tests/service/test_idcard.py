@@ -311,6 +311,7 @@ def stop_during_read(fx):
     # The read is released before the wait for requests in flight, so the
     # stop does not wait out the 10 s drain.
     expect(took < 6, "stop took %.1f s" % took)
+    expect(not fx.service.stop_overruns, fx.service.stop_overruns)
     expect("raw" in result, result)
     expect(svc.split_reply(result["raw"][0]) == error_body(10, "Read IDCard."), result["raw"][0][:200])
     state = fx.service.query()

@@ -207,6 +207,7 @@ def main():
                 held.close()
             expect("STOPPED" in service.query(), service.query())
             expect(took < 5.0, "stop took %.2f s" % took)
+            expect(not service.stop_overruns, service.stop_overruns)
             expect(not svc.port_answers(), "24010 still open after stop")
         checks.case("stop through the service control manager", stop)
 

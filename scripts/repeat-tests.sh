@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs the tests whose names match REGEX COUNT times in a row, to tell a
+# fault that shows now and then from one that does not:
+#
+#   scripts/repeat-tests.sh COUNT REGEX [--busy] [--preset NAME]...
+#
+# REGEX is a ctest name pattern ("win64.service_host", "service_(idcard|mfcard)").
+# --busy keeps every core busy beside the tests for the whole run.
+# --preset limits the runs to the named presets (default: every built one
+# that has matching tests). Run scripts/test.sh once first: it installs and
+# builds what the tests need.
+#
+# Prints a line per run and at the end the failures per test. The output of
+# each failing run, with the Wine logs of the scenarios, is kept under
+# build/repeat/<date-time>/.
+set -uo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+
+usage() {
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+}
+[ $# -ge 2 ] || usage
+COUNT="$1"
+REGEX="$2"
+shift 2
+[[ "$COUNT" =~ ^[1-9][0-9]*$ ]] || usage
+BUSY=0
+PRESETS=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --busy) BUSY=1 ;;
+    --preset) [ $# -ge 2 ] || usage; PRESETS+=("$2"); shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+if [ "${#PRESETS[@]}" -eq 0 ]; then
+  for dir in build/*/; do
+    p="$(basename "$dir")"
+    [ -f "$dir/CTestTestfile.cmake" ] && [ "$p" != repeat ] && PRESETS+=("$p")
+  done
+fi
+
+export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kestrova}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+
+OUT="$ROOT/build/repeat/$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$OUT"
+
+busy_pids=()
+stop_busy() {
+  [ "${#busy_pids[@]}" -gt 0 ] && kill "${busy_pids[@]}" 2>/dev/null
+  wait "${busy_pids[@]}" 2>/dev/null
+  busy_pids=()
+}
+trap stop_busy EXIT
+if [ "$BUSY" -eq 1 ]; then
+  for _ in $(seq "$(nproc)"); do
+    # Ends with this script (trap), or after two hours at the latest.
+    timeout 7200 sh -c 'while :; do :; done' &
+    busy_pids+=($!)
+  done
+  echo "busy: $(nproc) cores spinning beside the tests"
+fi
+
+declare -A runs fails
+for p in "${PRESETS[@]}"; do
+  mapfile -t tests < <(ctest --preset "$p" -N -R "$REGEX" 2>/dev/null |
+    sed -nE 's/^[[:space:]]*Test[[:space:]]+#[0-9]+: (.*)$/\1/p')
+  [ "${#tests[@]}" -gt 0 ] || continue
+  for i in $(seq "$COUNT"); do
+    log="$OUT/$p-run$i.log"
+    start=$(date +%s)
+    ctest --preset "$p" -R "$REGEX" --output-on-failure >"$log" 2>&1
+    took=$(($(date +%s) - start))
+    failed_now=()
+    for t in "${tests[@]}"; do
+      runs[$t]=$((${runs[$t]:-0} + 1))
+      if grep -qE "^[[:space:]]*[0-9]+/[0-9]+ Test +#[0-9]+: $(printf '%s' "$t" | sed 's/[.[\*^$()+?{|]/\\&/g') \.+.*(Failed|Timeout|Exception|Not Run)" "$log"; then
+        fails[$t]=$((${fails[$t]:-0} + 1))
+        failed_now+=("$t")
+      fi
+    done
+    if [ "${#failed_now[@]}" -gt 0 ]; then
+      # The Wine logs of this run's scenarios go with its output.
+      mkdir -p "$OUT/$p-run$i-wine-logs"
+      find "build/$p" -path '*/wine-logs/*.log' -newermt "@$start" -exec cp {} "$OUT/$p-run$i-wine-logs/" \;
+      echo "$p run $i/$COUNT: ${took} s, FAILED: ${failed_now[*]} (output: $log)"
+    else
+      rm -f "$log"
+      echo "$p run $i/$COUNT: ${took} s, all passed"
+    fi
+  done
+done
+stop_busy
+
+echo "== failures per test over $COUNT runs$([ "$BUSY" -eq 1 ] && echo ', every core busy')"
+total_fail=0
+for t in $(printf '%s\n' "${!runs[@]}" | sort); do
+  echo "$t: ${fails[$t]:-0} failed of ${runs[$t]}"
+  total_fail=$((total_fail + ${fails[$t]:-0}))
+done
+[ "${#runs[@]}" -gt 0 ] || { echo "no test matches $REGEX"; exit 2; }
+if [ "$total_fail" -gt 0 ]; then
+  echo "failing runs' output: $OUT"
+  exit 1
+fi
+rmdir "$OUT" 2>/dev/null
+exit 0
