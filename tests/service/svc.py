@@ -58,12 +58,12 @@ def wine(*args, timeout=120, check=False, env=None):
 
 
 # What the scenario's Wine log records. The first program of a Wine session
-# starts the service manager, which passes its standard handles and its
-# environment on to every service: the keeper, started first, takes them to
-# the log, so the service's own output and the manager's traces land there.
-# Each line carries Wine's tick count (seconds since boot, as the harness's
-# own lines) and the process and thread ids.
-WINE_LOG_DEBUG = "+timestamp,+pid,+service,err+all,fixme-all"
+# starts the service manager, which passes its error output and its Wine
+# debug settings on to every service: the keeper, started first, takes them
+# to the log, so the manager's and the service's traces (its debug texts
+# among them) land there. Each line carries Wine's tick count (seconds since
+# boot, as the harness's own lines) and the process and thread ids.
+WINE_LOG_DEBUG = "+timestamp,+pid,+service,+debugstr,err+all,fixme-all"
 
 
 def wine_log_path():
@@ -99,13 +99,9 @@ def wine_log_tail(lines=40):
 
 def wineserver_pid():
     """The process id of the prefix's wineserver, or None when no Wine session
-    runs there. The wineserver works in a folder named after the prefix's
-    device and inode numbers (in a temporary folder that varies)."""
-    try:
-        st = os.stat(prefix())
-    except OSError:
-        return None
-    folder = "server-%x-%x" % (st.st_dev, st.st_ino)
+    runs there: the wineserver that the prefix's programs started keeps the
+    WINEPREFIX of their environment (its working folder changes now and then)."""
+    wanted = ("WINEPREFIX=" + prefix()).encode()
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -113,8 +109,9 @@ def wineserver_pid():
             with open("/proc/%s/comm" % pid) as f:
                 if not f.read().startswith("wineserver"):
                     continue
-            if os.path.basename(os.readlink("/proc/%s/cwd" % pid)) == folder:
-                return int(pid)
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    return int(pid)
         except OSError:
             continue
     return None
@@ -143,9 +140,11 @@ class SessionWatch:
 
     def poll(self):
         with self._lock:
+            if self._stop.is_set():
+                return
             server = wineserver_pid()
             if server != self.server:
-                self._event("the Wine session restarted: wineserver %s, then %s"
+                self._event("the Wine session ended or restarted: wineserver %s, then %s"
                             % (self.server, server or "none"))
                 self.server = server
             if self.keeper is not None and self.keeper.poll() is not None:
@@ -158,9 +157,9 @@ class SessionWatch:
 
     def close(self):
         """Ends the watch; the harness then ends the session itself."""
+        self.poll()
         self._stop.set()
         self._thread.join()
-        self.poll()
 
 
 # The watch of the running scenario's session (one scenario per process).
@@ -183,7 +182,22 @@ def start_keeper():
     down) ends first."""
     if not os.path.exists(os.path.join(prefix(), ".kestrova-no-crash-dialog")):
         wine("cmd.exe", "/c", "rem")  # makes a new prefix and its settings
-    subprocess.run(["wineserver", "-w"], timeout=120)
+    # A session ends within seconds of its last program; one that lasts is
+    # left over from an interrupted run (the service lock keeps other
+    # scenarios out of the prefix until this one ends).
+    try:
+        subprocess.run(["wineserver", "-w"], timeout=30)
+    except subprocess.TimeoutExpired:
+        note("an earlier Wine session of the prefix still runs: ending it")
+        subprocess.run(["wineserver", "-k"], timeout=30)
+        subprocess.run(["wineserver", "-w"], timeout=30)
+    # Making a prefix writes over a gigabyte. While the kernel writes that to
+    # disk, a file replaced by renaming (as the simulated libraries keep their
+    # state) can wait seconds, and the scenario's timed checks would measure
+    # the disk: the writes reach the disk before the first check.
+    began = time.time()
+    os.sync()
+    note("sync: %.2f s" % (time.time() - began))
     log = wine_log_path()
     note("keeper: starting with WINEDEBUG=%s" % WINE_LOG_DEBUG)
     with open(log, "ab") as out:
@@ -349,13 +363,12 @@ class Service:
     def status(self):
         """(state name, checkpoint, wait hint in ms) as `sc query` shows them;
         the state is what it said instead when it showed none."""
-        rc, out, _ = wine("sc", "query", SERVICE_NAME)
-        text = out.decode(errors="replace")
+        text = self.query()
         state = re.search(r"STATE\s*:\s*\d+\s+(\w+)", text)
         checkpoint = re.search(r"CHECKPOINT\s*:\s*(0x[0-9a-fA-F]+|\d+)", text)
         hint = re.search(r"WAIT_HINT\s*:\s*(0x[0-9a-fA-F]+|\d+)", text)
         if state is None:
-            return "no state (sc status %d)" % rc, 0, 0
+            return "no state (%r)" % text.strip()[:80], 0, 0
         return (state.group(1), int(checkpoint.group(1), 0) if checkpoint else 0,
                 int(hint.group(1), 0) if hint else 0)
 
@@ -388,7 +401,21 @@ class Service:
 def raw_request(data, port=HTTP_PORT, tls=False, timeout=10.0, idle=None):
     """Sends raw request bytes and reads until the server closes the
     connection. Returns (bytes, closed): closed is False when nothing more
-    came for `idle` seconds (the connection was left open)."""
+    came for `idle` seconds (the connection was left open). Each request is
+    noted in the Wine log with its time."""
+    began = time.time()
+    line = data.split(b"\r\n", 1)[0].decode("latin1")[:120]
+    note("http %d%s: %s" % (port, " tls" if tls else "", line))
+    got, closed = b"", False
+    try:
+        got, closed = _exchange(data, port, tls, timeout, idle)
+        return got, closed
+    finally:
+        note("http %d: %d bytes, %s after %.2f s" % (
+            port, len(got), "closed" if closed else "open or failed", time.time() - began))
+
+
+def _exchange(data, port, tls, timeout, idle):
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     # The client ends the connection with a reset once it has read what it
     # waits for: the service's side then keeps no TIME-WAIT on its port, which
