@@ -372,18 +372,23 @@ class Service:
         return (state.group(1), int(checkpoint.group(1), 0) if checkpoint else 0,
                 int(hint.group(1), 0) if hint else 0)
 
+    def stop_if_active(self):
+        """Stops the service unless it is stopped (or not installed): the
+        session's end must not be what ends it."""
+        state = self.status()[0]
+        if state.endswith("PENDING") or state in ("RUNNING", "PAUSED"):
+            self.stop()
+
     def clear_leftovers(self):
         """An interrupted run can leave the auto-start service installed, and
         Wine then starts it with the session: stop and remove it first."""
-        if "RUNNING" in self.query() or "PENDING" in self.query():
-            self.stop()
+        self.stop_if_active()
         self.uninstall()
 
     def remove(self):
         """Stops and removes the service and its folder; safe to call twice."""
         try:
-            if "RUNNING" in self.query():
-                self.stop()
+            self.stop_if_active()
             self.uninstall()
         finally:
             shutil.rmtree(self.unix_folder, ignore_errors=True)
