@@ -46,8 +46,8 @@ fi
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kestrova}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 
-OUT="$ROOT/build/repeat/$(date +%Y%m%d-%H%M%S)"
-mkdir -p "$OUT"
+mkdir -p "$ROOT/build/repeat"
+OUT="$(mktemp -d "$ROOT/build/repeat/$(date +%Y%m%d-%H%M%S)-XXXX")"
 
 busy_pids=()
 stop_busy() {
@@ -65,7 +65,7 @@ if [ "$BUSY" -eq 1 ]; then
   echo "busy: $(nproc) cores spinning beside the tests"
 fi
 
-declare -A runs fails
+declare -A runs=() fails=()
 for p in "${PRESETS[@]}"; do
   mapfile -t tests < <(ctest --preset "$p" -N -R "$REGEX" 2>/dev/null |
     sed -nE 's/^[[:space:]]*Test[[:space:]]+#[0-9]+: (.*)$/\1/p')
@@ -74,15 +74,18 @@ for p in "${PRESETS[@]}"; do
     log="$OUT/$p-run$i.log"
     start=$(date +%s)
     ctest --preset "$p" -R "$REGEX" --output-on-failure >"$log" 2>&1
+    rc=$?
     took=$(($(date +%s) - start))
     failed_now=()
     for t in "${tests[@]}"; do
       runs[$t]=$((${runs[$t]:-0} + 1))
-      if grep -qE "^[[:space:]]*[0-9]+/[0-9]+ Test +#[0-9]+: $(printf '%s' "$t" | sed 's/[.[\*^$()+?{|]/\\&/g') \.+.*(Failed|Timeout|Exception|Not Run)" "$log"; then
+      # A test counts as passed only where ctest says so.
+      if ! grep -qE "^[[:space:]]*[0-9]+/[0-9]+ Test +#[0-9]+: $(printf '%s' "$t" | sed 's/[.[\*^$()+?{|]/\\&/g') \.+ +Passed" "$log"; then
         fails[$t]=$((${fails[$t]:-0} + 1))
         failed_now+=("$t")
       fi
     done
+    [ "$rc" -eq 0 ] || [ "${#failed_now[@]}" -gt 0 ] || failed_now+=("(ctest status $rc)")
     if [ "${#failed_now[@]}" -gt 0 ]; then
       # The Wine logs of this run's scenarios go with its output.
       mkdir -p "$OUT/$p-run$i-wine-logs"
@@ -96,13 +99,13 @@ for p in "${PRESETS[@]}"; do
 done
 stop_busy
 
+[ "${#runs[@]}" -gt 0 ] || { echo "no test matches $REGEX"; rm -rf "$OUT"; exit 2; }
 echo "== failures per test over $COUNT runs$([ "$BUSY" -eq 1 ] && echo ', every core busy')"
 total_fail=0
 for t in $(printf '%s\n' "${!runs[@]}" | sort); do
   echo "$t: ${fails[$t]:-0} failed of ${runs[$t]}"
   total_fail=$((total_fail + ${fails[$t]:-0}))
 done
-[ "${#runs[@]}" -gt 0 ] || { echo "no test matches $REGEX"; exit 2; }
 if [ "$total_fail" -gt 0 ]; then
   echo "failing runs' output: $OUT"
   exit 1

@@ -196,8 +196,9 @@ def start_keeper():
     # state) can wait seconds, and the scenario's timed checks would measure
     # the disk: the writes reach the disk before the first check.
     began = time.time()
+    written = disk_writes()
     os.sync()
-    note("sync: %.2f s" % (time.time() - began))
+    note("sync: %.2f s (%s)" % (time.time() - began, written))
     log = wine_log_path()
     note("keeper: starting with WINEDEBUG=%s" % WINE_LOG_DEBUG)
     with open(log, "ab") as out:
@@ -521,6 +522,16 @@ def put_file(source, target):
         shutil.copy(source, target)
 
 
+def disk_writes():
+    """How much written data the kernel still has to put on disk."""
+    try:
+        with open("/proc/meminfo") as f:
+            fields = dict(line.split(":", 1) for line in f)
+        return "not yet on disk: Dirty %s, Writeback %s" % (fields["Dirty"].strip(), fields["Writeback"].strip())
+    except (OSError, KeyError, ValueError):
+        return "not yet on disk: unknown"
+
+
 class Checks:
     """Tiny check runner: groups of checks with a summary line at the end.
     A failing check also prints what the scenario's Wine session went
@@ -542,6 +553,7 @@ class Checks:
                 SESSION.poll()
                 for event in SESSION.events:
                     print("     session: %s" % event, flush=True)
+            print("     %s" % disk_writes(), flush=True)
             print("     last lines of the Wine log %s:\n%s" % (wine_log_path(), wine_log_tail()), flush=True)
         else:
             self.passed += 1
