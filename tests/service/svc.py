@@ -33,7 +33,7 @@ def use_own_prefix(name):
     os.environ["WINEPREFIX"] = prefix().rstrip("/") + "-" + name
 
 
-def wine(*args, timeout=120, check=False, env=None):
+def wine(*args, timeout=120, check=False):
     """Runs a Windows program; returns (status, stdout bytes, stderr bytes).
     Output goes through files, not pipes: Wine's service manager and the
     services it starts inherit the handles, and a pipe would stay open
@@ -44,7 +44,7 @@ def wine(*args, timeout=120, check=False, env=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         try:
             p = subprocess.run([WINE_RUN] + list(args), stdout=out, stderr=err,
-                               stdin=subprocess.DEVNULL, timeout=timeout, env=env)
+                               stdin=subprocess.DEVNULL, timeout=timeout)
         except subprocess.TimeoutExpired:
             note("still running after %d s: %s" % (timeout, args[0]))
             raise
@@ -181,7 +181,8 @@ def start_keeper():
     of the prefix (the one that made a new prefix, or one still winding
     down) ends first."""
     if not os.path.exists(os.path.join(prefix(), ".kestrova-no-crash-dialog")):
-        wine("cmd.exe", "/c", "rem")  # makes a new prefix and its settings
+        # The marker of scripts/wine-prefix.sh: this makes a new prefix and its settings.
+        wine("cmd.exe", "/c", "rem")
     # A session ends within seconds of its last program; one that lasts is
     # left over from an interrupted run (the service lock keeps other
     # scenarios out of the prefix until this one ends).
