@@ -1,8 +1,10 @@
 // A program that fails the way a test program of the card-reader control can:
 // with a single-threaded COM apartment and a visible window on a desktop of
 // its own (so on the display it was started with, as the container test
-// does), it writes through a null pointer.
-// Usage: crash_probe_window [crash|exit]   ("exit" ends normally, status 0)
+// does), after a thread of its own has come and gone (as in nearly every test
+// program), it writes through a null pointer.
+// Usage: crash_probe_window [crash|exit|fail]   ("exit" ends normally with
+// status 0, "fail" with status 3)
 #include <windows.h>
 #include <objbase.h>
 
@@ -10,8 +12,19 @@
 #include <cstring>
 #include <string>
 
+namespace {
+DWORD WINAPI come_and_go(void*) { return 0; }
+}  // namespace
+
 int main(int argc, char** argv) {
-    const bool crash = !(argc > 1 && std::strcmp(argv[1], "exit") == 0);
+    const char* mode = argc > 1 ? argv[1] : "crash";
+    const bool crash = std::strcmp(mode, "exit") != 0 && std::strcmp(mode, "fail") != 0;
+    HANDLE worker = CreateThread(nullptr, 0, come_and_go, nullptr, 0, nullptr);
+    if (!worker || WaitForSingleObject(worker, INFINITE) != WAIT_OBJECT_0) {
+        std::printf("no thread\n");
+        return 2;
+    }
+    CloseHandle(worker);
     const std::wstring name = L"crash-probe-" + std::to_wstring(GetCurrentProcessId());
     HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (!desktop || !SetThreadDesktop(desktop) || FAILED(CoInitialize(nullptr))) {
@@ -31,5 +44,5 @@ int main(int argc, char** argv) {
     }
     if (window) DestroyWindow(window);
     CoUninitialize();
-    return 0;
+    return std::strcmp(mode, "fail") == 0 ? 3 : 0;
 }

@@ -1,7 +1,11 @@
 """A Windows program that crashes under Wine ends at once, with a non-zero
 status and the fault in its output, run as ctest runs the Windows tests:
 through the emulator script, and under xvfb-run as the container tests are
-(where Wine's debugger would otherwise wait on a dialog nobody closes)."""
+(where Wine's debugger would otherwise wait on a dialog nobody closes). The
+program has had a thread of its own come and go before it crashes, as nearly
+every test program has: run by the Wine loader alone, such a program ends with
+status 0 after its crash. A program's own exit status comes through
+unchanged."""
 import argparse
 import os
 import signal
@@ -79,10 +83,11 @@ def main():
     def crash_ends_at_once(launcher, window):
         # The same program ending normally first: it must run here (and the
         # prefix and its wineserver be up), so the timed run is the crash alone.
-        status, out, _ = run(launcher + [a.probe, "exit"], 120)
-        expect(status == 0, "the probe did not run: status %r" % status)
-        if window:
-            expect(b"window shown" in out, "no window: %r" % out[:200])
+        for mode, wanted in (("exit", 0), ("fail", 3)):
+            status, out, _ = run(launcher + [a.probe, mode], 120)
+            expect(status == wanted, "%s: status %r, not %d" % (mode, status, wanted))
+            if window:
+                expect(b"window shown" in out, "%s: no window: %r" % (mode, out[:200]))
         status, out, seconds = run(launcher + [a.probe, "crash"], LIMIT)
         print("crash: status %r after %.1f s" % (status, seconds), flush=True)
         expect(status is not None, "still running after %d s" % LIMIT)

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# How the test runner (and the build, for its own tools) runs a Windows
+# program: as scripts/wine-run.sh does, but through Wine's start.exe /exec,
+# which starts the program, waits for it and exits with the exit code Windows
+# reports for it. Wine takes the same way itself when its 32-bit loader is
+# given a 64-bit program. Arguments, standard handles and the working folder
+# reach the program unchanged.
+#
+# Without it, a test program that crashes can pass. After a crash, Wine's
+# debugger prints its report and then ends the program from outside. Wine 8
+# counts a thread that has ended on its own as still running, so if any
+# thread of the program had ended before the crash, the last thread leaves
+# its Unix process as if by pthread_exit: status 0, not the exception code's
+# low byte. Programs run directly by the 32-bit loader and by the 64-bit
+# loader both show it, every time.
+exec "$(dirname "${BASH_SOURCE[0]}")/wine-run.sh" start.exe /exec "$@"
