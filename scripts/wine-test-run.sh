@@ -9,8 +9,8 @@
 # Without it, a test program that crashes can pass. After a crash, Wine's
 # debugger prints its report and then ends the program from outside. Wine 8
 # counts a thread that has ended on its own as still running, so if any
-# thread of the program had ended before the crash, the last thread leaves
-# its Unix process as if by pthread_exit: status 0, not the exception code's
-# low byte. Programs run directly by the 32-bit loader and by the 64-bit
-# loader both show it, every time.
+# thread of the program had ended before the crash (nearly every test
+# program starts and ends threads), the last thread leaves its Unix process
+# as if by pthread_exit: status 0, not the exception code's low byte. That
+# holds whether the 32-bit or the 64-bit loader runs the program directly.
 exec "$(dirname "${BASH_SOURCE[0]}")/wine-run.sh" start.exe /exec "$@"
