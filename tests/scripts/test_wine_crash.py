@@ -35,10 +35,40 @@ def group_members(pgid):
     return pids
 
 
+def read_proc(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def describe_group(pgid):
+    """What each process of a hanging command is doing: its command line and,
+    per thread, the kernel's state and the function it waits in."""
+    lines = ["processes of the hanging command (state, wait channel per thread):"]
+    for pid in sorted(group_members(pgid)):
+        cmdline = read_proc("/proc/%d/cmdline" % pid).replace("\0", " ").strip()
+        lines.append("  %d %s" % (pid, cmdline[:160]))
+        try:
+            tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
+        except OSError:
+            continue
+        for tid in tids:
+            task = "/proc/%d/task/%d/" % (pid, tid)
+            stat = read_proc(task + "stat").rsplit(")", 1)
+            state = stat[1].split()[0] if len(stat) == 2 and stat[1].split() else "?"
+            lines.append("    %d %-16s %s %s" % (tid, read_proc(task + "comm").strip(), state,
+                                                  read_proc(task + "wchan").strip() or "-"))
+    print("\n".join(lines), flush=True)
+
+
 def end_group(p):
     """Ends a command left hanging: first what it started (the hung program
     and its debugger), so that xvfb-run can stop its server and clean up,
-    then whatever remains of its process group."""
+    then whatever remains of its process group. Says first what each of its
+    processes was doing."""
+    describe_group(p.pid)
     for pid in group_members(p.pid):
         if pid != p.pid:
             try:
