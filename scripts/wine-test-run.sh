@@ -13,4 +13,7 @@
 # program starts and ends threads), the last thread leaves its Unix process
 # as if by pthread_exit: status 0, not the exception code's low byte. That
 # holds whether the 32-bit or the 64-bit loader runs the program directly.
-exec "$(dirname "${BASH_SOURCE[0]}")/wine-run.sh" start.exe /exec "$@"
+# By its full name: the loader looks for a bare "start.exe" in the working
+# folder only, and not finding it there, would run it through a start.exe of
+# its own.
+exec "$(dirname "${BASH_SOURCE[0]}")/wine-run.sh" 'C:\windows\system32\start.exe' /exec "$@"

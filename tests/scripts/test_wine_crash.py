@@ -8,6 +8,7 @@ status 0 after its crash. A program's own exit status comes through
 unchanged."""
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -60,6 +61,15 @@ def describe_group(pgid):
             state = stat[1].split()[0] if len(stat) == 2 and stat[1].split() else "?"
             lines.append("    %d %-16s %s %s" % (tid, read_proc(task + "comm").strip(), state,
                                                   read_proc(task + "wchan").strip() or "-"))
+        # The Unix side of a Wine program's threads, where gdb is at hand.
+        if ".exe" in cmdline and shutil.which("gdb"):
+            try:
+                bt = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 12"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                    timeout=60).stdout.decode(errors="replace")
+            except subprocess.TimeoutExpired:
+                bt = "gdb took longer than 60 s"
+            lines += ["      " + l for l in bt.splitlines() if l.startswith(("Thread", "#", "gdb took"))]
     print("\n".join(lines), flush=True)
 
 
