@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
@@ -94,18 +95,22 @@ def end_group(p):
 
 def run(command, limit):
     """Runs a command in a process group of its own; returns (status or None
-    when it outlived the limit, output, seconds)."""
+    when it outlived the limit, output, seconds). The output goes to a file,
+    not a pipe: a Wine session that the command started (the wineserver and
+    the system programs) keeps the command's output open until the session
+    ends, after the command itself."""
     start = time.monotonic()
-    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         stdin=subprocess.DEVNULL, start_new_session=True)
-    try:
-        out, _ = p.communicate(timeout=limit)
-        status = p.returncode
-    except subprocess.TimeoutExpired:
-        end_group(p)
-        out, _ = p.communicate()
-        status = None
-    elapsed = time.monotonic() - start
+    with tempfile.TemporaryFile() as output:
+        p = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT,
+                             stdin=subprocess.DEVNULL, start_new_session=True)
+        try:
+            status = p.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            end_group(p)
+            status = None
+        elapsed = time.monotonic() - start
+        output.seek(0)
+        out = output.read()
     sys.stdout.write(out.decode(errors="replace"))
     sys.stdout.flush()
     return status, out, elapsed
