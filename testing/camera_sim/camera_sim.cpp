@@ -3,7 +3,9 @@
 // streaming thread that delivers frames while the graph runs, and a topology
 // with one node whose IKsControl answers the sensor's extension unit.
 // Settings: "camera_sim.ini" beside the DLL, read when a filter is created.
-// State: "camera_sim_state.txt" beside the DLL, rewritten after each change.
+// State: counters kept in memory; the test in the same process reads them as
+// text through the CameraSimState export. No request touches the disk, so a
+// request costs what it costs on a camera, whatever the disk is doing.
 #include <windows.h>
 #include <dshow.h>
 #include <ks.h>
@@ -71,28 +73,19 @@ struct SimState {
 };
 SimState* gState = nullptr;
 
-void WriteState() {
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "filters_created=%ld\nnodes_created=%ld\nruns=%ld\nstops=%ld\nframes_delivered=%ld\n"
-                  "receive_failures=%ld\naddress_sets=%ld\nread_gets=%ld\nactive=%d\nstate=%s\n",
-                  gState->filtersCreated, gState->nodesCreated, gState->runs, gState->stops,
-                  gState->framesDelivered, gState->receiveFailures, gState->addressSets, gState->readGets,
-                  gState->active, gState->state.c_str());
-    const std::wstring path = ModuleFolder() + L"camera_sim_state.txt";
-    const std::wstring temp = path + L".tmp";
-    if (FILE* f = _wfopen(temp.c_str(), L"wb")) {
-        std::fputs(text, f);
-        std::fclose(f);
-        MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-    }
+int FormatState(char* text, int size) {
+    return std::snprintf(text, size,
+                         "filters_created=%ld\nnodes_created=%ld\nruns=%ld\nstops=%ld\nframes_delivered=%ld\n"
+                         "receive_failures=%ld\naddress_sets=%ld\nread_gets=%ld\nactive=%d\nstate=%s\n",
+                         gState->filtersCreated, gState->nodesCreated, gState->runs, gState->stops,
+                         gState->framesDelivered, gState->receiveFailures, gState->addressSets,
+                         gState->readGets, gState->active, gState->state.c_str());
 }
 
 template <typename F>
 void UpdateState(F change) {
     EnterCriticalSection(&gState->lock);
     change(*gState);
-    WriteState();
     LeaveCriticalSection(&gState->lock);
 }
 
@@ -804,6 +797,16 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
         InitializeCriticalSection(&gState->lock);
     }
     return TRUE;
+}
+
+// The state as "key=value" lines into text (size bytes with the final 0).
+// Returns the length of the whole text, which is cut short when size is
+// smaller than that plus one.
+extern "C" int WINAPI CameraSimState(char* text, int size) {
+    EnterCriticalSection(&gState->lock);
+    const int length = FormatState(text, size);
+    LeaveCriticalSection(&gState->lock);
+    return length;
 }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {

@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -37,8 +36,6 @@ class Camera : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         WriteSimSettings("");
-        // The counters are those of this process's simulator.
-        std::remove((ProgramFolder() + "camera_sim_state.txt").c_str());
         sim_ = LoadLibraryA((ProgramFolder() + "camera_sim.dll").c_str());
         ASSERT_NE(sim_, nullptr);
         auto reg = Bind<HRESULT(WINAPI*)()>(sim_, "DllRegisterServer");
