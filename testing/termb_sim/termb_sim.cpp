@@ -7,6 +7,7 @@
 // Windows service and sees no environment of the test).
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -188,7 +189,8 @@ void ReloadSettings() {
     SyncIcCard();
 }
 
-void WriteState() {
+// The state as "key=value" lines, as the state file holds it.
+std::string StateText() {
     Simulator& sim = Sim();
     const Observed& s = sim.seen;
     std::string text;
@@ -210,8 +212,13 @@ void WriteState() {
     line("ic_last_args", s.icLastArgs);
     line("overlapped_calls", std::to_string(sim.overlaps.load()));
     for (const auto& c : s.calls) line(("calls." + c.first).c_str(), std::to_string(c.second));
+    return text;
+}
+
+void WriteState() {
+    const std::string text = StateText();
     // Written aside and renamed, so a reader never sees half a file.
-    std::wstring path = sim.folder + kStateFile;
+    std::wstring path = Sim().folder + kStateFile;
     std::wstring temp = path + L".tmp";
     HANDLE h =
         CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -685,6 +692,24 @@ int TERMB_API IC_ChangeSectorKey(int port, int keyMode, int sector, const char* 
     int ready = IcReady(port);
     if (ready != kIcOk) return ready;
     return IcOutcome(IcChangeKey(Sim().ic, keyMode, sector, oldKey, newKey));
+}
+
+// Not a termb name: the state of this load, as the state file holds it, for a
+// test in the same process, which may then turn the file off (write_state=0)
+// so that no call waits for the disk. Writes at most size bytes with the final
+// 0 and returns the length of the whole text.
+__declspec(dllexport) int __cdecl TermbSimState(char* text, int size) {
+    std::string state;
+    {
+        std::lock_guard<std::mutex> hold(Sim().lock);
+        state = StateText();
+    }
+    if (text && size > 0) {
+        const size_t n = std::min(state.size(), size_t(size - 1));
+        std::memcpy(text, state.data(), n);
+        text[n] = '\0';
+    }
+    return int(state.size());
 }
 
 }  // extern "C"

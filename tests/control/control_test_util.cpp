@@ -89,19 +89,41 @@ std::vector<std::wstring> DumpKey(const std::wstring& subkey) {
     return out;
 }
 
-void SetSimulator(const std::map<std::string, std::string>& changes) {
-    termb_sim::Settings s(changes.begin(), changes.end());
-    termb_sim::WriteSettingsFile(Utf8(StageDir() + L"termb_sim.ini"), s);
-    // The simulator counts calls per load and rewrites its state file at each
-    // call. Held loaded here (the same module the control imports), its counts
-    // run on for the whole program, and one call makes the file current.
+namespace {
+
+// The simulator the control imports: the same module, held loaded here, so its
+// counts run on for the whole program.
+HMODULE Simulator() {
     static HMODULE simulator = LoadLibraryW((StageDir() + L"termb.dll").c_str());
-    using Getter = int(__stdcall*)();
-    if (FARPROC found = GetProcAddress(simulator, "getVisaTimes"))
-        reinterpret_cast<Getter>(reinterpret_cast<void*>(found))();
+    return simulator;
+}
+
+}  // namespace
+
+void SetSimulator(const std::map<std::string, std::string>& changes) {
+    // This process reads the simulator's state through its export; the state
+    // file, a write and a rename per call, is left off unless asked for, so
+    // that a busy disk does not slow every call of the control's threads.
+    termb_sim::Settings s{{"write_state", "0"}};
+    for (const auto& change : changes) s[change.first] = change.second;
+    termb_sim::WriteSettingsFile(Utf8(StageDir() + L"termb_sim.ini"), s);
+    Simulator();
 }
 
 std::string SimState(const std::string& key) {
+    using StateText = int(__cdecl*)(char*, int);
+    auto read = reinterpret_cast<StateText>(reinterpret_cast<void*>(GetProcAddress(Simulator(), "TermbSimState")));
+    if (!read) return std::string();
+    std::string text(4096, '\0');
+    int length = 0;
+    while ((length = read(&text[0], int(text.size()))) >= int(text.size())) text.resize(length + 256);
+    text.resize(length);
+    termb_sim::Settings state = termb_sim::ParseSettings(text);
+    auto it = state.find(key);
+    return it == state.end() ? std::string() : it->second;
+}
+
+std::string SimStateFile(const std::string& key) {
     termb_sim::Settings state = termb_sim::ReadSettingsFile(Utf8(StageDir() + L"termb_sim_state.txt"));
     auto it = state.find(key);
     return it == state.end() ? std::string() : it->second;

@@ -42,12 +42,15 @@ DWORD RunRegsvr32(bool unregister);
 std::vector<std::wstring> DumpKey(const std::wstring& subkey);
 
 // The simulator's settings beside its DLL: the built-in card on a reader,
-// changed by the given keys.
+// changed by the given keys; no state file unless they set write_state=1.
 void SetSimulator(const std::map<std::string, std::string>& changes);
 // How often the simulator has been called for fn in this process.
 long SimCalls(const std::string& fn);
 // A value the simulator reports of its last calls (out_dir, read_content_type, ...).
 std::string SimState(const std::string& key);
+// The same from the state file, which the simulator of another process (a
+// script host) wrote when write_state was 1.
+std::string SimStateFile(const std::string& key);
 
 // A new control for each test, the simulator at its built-in card.
 class ControlTest : public ::testing::Test {

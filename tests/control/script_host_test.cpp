@@ -108,7 +108,7 @@ TEST(ScriptHost, APageFindsTheIcPortAndReadsTheSerialNumber) {
     CreateDirectoryW(folder.c_str(), nullptr);
     DeleteFileW((folder + L"config.ini").c_str());
     ASSERT_EQ(RunRegsvr32(false), 0u);
-    SetSimulator({{"ic_ports", "12"}, {"ic_snr", "4294967295"}});
+    SetSimulator({{"ic_ports", "12"}, {"ic_snr", "4294967295"}, {"write_state", "1"}});
     const std::string out = RunScript(StageDir() + L"script_host_ic.js", L"", folder.c_str());
     EXPECT_EQ(RunRegsvr32(true), 0u);
     EXPECT_EQ(out,
@@ -119,8 +119,8 @@ TEST(ScriptHost, APageFindsTheIcPortAndReadsTheSerialNumber) {
               "DONE\n");
     // The simulator's report of the script host's own load: a scan, then one
     // probe of the cached port; the cache in the script's folder.
-    EXPECT_EQ(SimState("ic_probed_ports"), "3,12,12");
-    EXPECT_EQ(SimState("ic_last_args"), "IC_GetICSnr|13");
+    EXPECT_EQ(SimStateFile("ic_probed_ports"), "3,12,12");
+    EXPECT_EQ(SimStateFile("ic_last_args"), "IC_GetICSnr|13");
     FILE* cache = _wfopen((folder + L"config.ini").c_str(), L"rb");
     ASSERT_NE(cache, nullptr);
     char bytes[16] = {};
