@@ -112,7 +112,8 @@ void SetSimulator(const std::map<std::string, std::string>& changes) {
 
 std::string SimState(const std::string& key) {
     using StateText = int(__cdecl*)(char*, int);
-    auto read = reinterpret_cast<StateText>(reinterpret_cast<void*>(GetProcAddress(Simulator(), "TermbSimState")));
+    auto read =
+        reinterpret_cast<StateText>(reinterpret_cast<void*>(GetProcAddress(Simulator(), "TermbSimState")));
     if (!read) return std::string();
     std::string text(4096, '\0');
     int length = 0;
