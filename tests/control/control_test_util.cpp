@@ -98,6 +98,11 @@ HMODULE Simulator() {
     return simulator;
 }
 
+std::string Value(const termb_sim::Settings& state, const std::string& key) {
+    auto it = state.find(key);
+    return it == state.end() ? std::string() : it->second;
+}
+
 }  // namespace
 
 void SetSimulator(const std::map<std::string, std::string>& changes) {
@@ -119,15 +124,11 @@ std::string SimState(const std::string& key) {
     int length = 0;
     while ((length = read(&text[0], int(text.size()))) >= int(text.size())) text.resize(length + 256);
     text.resize(length);
-    termb_sim::Settings state = termb_sim::ParseSettings(text);
-    auto it = state.find(key);
-    return it == state.end() ? std::string() : it->second;
+    return Value(termb_sim::ParseSettings(text), key);
 }
 
 std::string SimStateFile(const std::string& key) {
-    termb_sim::Settings state = termb_sim::ReadSettingsFile(Utf8(StageDir() + L"termb_sim_state.txt"));
-    auto it = state.find(key);
-    return it == state.end() ? std::string() : it->second;
+    return Value(termb_sim::ReadSettingsFile(Utf8(StageDir() + L"termb_sim_state.txt")), key);
 }
 
 long SimCalls(const std::string& fn) {
