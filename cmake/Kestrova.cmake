@@ -63,24 +63,34 @@ endif()
 # export tables, ordinals, decorations) and run on every machine. Where the
 # build's programs cannot run, every other test is disabled at the end of the
 # folder that defines it (ctest lists it as not run, "Disabled").
-function(kv_disable_tests_needing_execution)
+#
+# The Windows tests share the project's Wine prefix, and each runs its
+# programs in a Wine session of its own (scripts/wine_session.py), which it
+# waits for at its start and its end: they hold "wine-session", so that
+# even under "ctest -j" none runs beside another. The service scenarios make
+# prefixes of their own and hold "wine-service" instead.
+function(kv_finish_directory_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(t IN LISTS tests)
     get_test_property(${t} LABELS labels)
-    if(NOT "noexec" IN_LIST labels)
+    if(NOT KESTROVA_RUNS_TARGET AND NOT "noexec" IN_LIST labels)
       set_tests_properties(${t} PROPERTIES DISABLED TRUE)
+    endif()
+    get_test_property(${t} RESOURCE_LOCK locks)
+    if(NOT "wine-service" IN_LIST locks)
+      set_property(TEST ${t} APPEND PROPERTY RESOURCE_LOCK wine-session)
     endif()
   endforeach()
 endfunction()
 
-if(NOT KESTROVA_RUNS_TARGET)
+if(WIN32)
   # Every add_test of the tree passes here, so no folder can forget it.
   function(add_test)
     _add_test(${ARGV})
-    get_property(scheduled DIRECTORY PROPERTY KV_DISABLE_SCHEDULED)
+    get_property(scheduled DIRECTORY PROPERTY KV_TESTS_FINISH_SCHEDULED)
     if(NOT scheduled)
-      set_property(DIRECTORY PROPERTY KV_DISABLE_SCHEDULED TRUE)
-      cmake_language(DEFER CALL kv_disable_tests_needing_execution)
+      set_property(DIRECTORY PROPERTY KV_TESTS_FINISH_SCHEDULED TRUE)
+      cmake_language(DEFER CALL kv_finish_directory_tests)
     endif()
   endfunction()
 endif()

@@ -4,7 +4,8 @@
 #
 #   scripts/repeat-tests.sh COUNT REGEX [--busy] [--preset NAME]...
 #
-# REGEX is a ctest name pattern ("win64.service_host", "service_(idcard|mfcard)").
+# REGEX is a name pattern ("win64.service_host", "service_(idcard|mfcard)"),
+# matched among the tests that each preset runs here.
 # --busy keeps every core busy beside the tests for the whole run.
 # --preset limits the runs to the named presets (default: every built one
 # that has matching tests). Run scripts/test.sh once first: it installs and
@@ -18,7 +19,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
 
 usage() {
-  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 [ $# -ge 2 ] || usage
@@ -65,15 +66,32 @@ if [ "$BUSY" -eq 1 ]; then
   echo "busy: $(nproc) cores spinning beside the tests"
 fi
 
+# The tests of a preset that REGEX names, each as "run NAME" or, where the
+# build disabled it (an i686 program on a machine that cannot execute one),
+# "disabled NAME". The preset's own filter applies: ctest's -R would replace
+# it, and run tests that the preset does not build.
+preset_tests() {
+  ctest --preset "$1" --show-only=json-v1 2>/dev/null | python3 -c '
+import json, re, sys
+pattern = re.compile(sys.argv[1])
+for test in json.load(sys.stdin)["tests"]:
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    if pattern.search(test["name"]):
+        print("disabled" if props.get("DISABLED") else "run", test["name"])' "$REGEX"
+}
+
 declare -A runs=() fails=()
 for p in "${PRESETS[@]}"; do
-  mapfile -t tests < <(ctest --preset "$p" -N -R "$REGEX" 2>/dev/null |
-    sed -nE 's/^[[:space:]]*Test[[:space:]]+#[0-9]+: (.*)$/\1/p')
+  mapfile -t tests < <(preset_tests "$p" | sed -n 's/^run //p')
+  mapfile -t disabled < <(preset_tests "$p" | sed -n 's/^disabled //p')
+  [ "${#disabled[@]}" -eq 0 ] || echo "$p: not run here (disabled by the build): ${disabled[*]}"
   [ "${#tests[@]}" -gt 0 ] || continue
+  # Exactly these tests, by their full names.
+  names="^($(printf '%s\n' "${tests[@]}" | sed 's/[.]/\\./g' | paste -sd '|'))\$"
   for i in $(seq "$COUNT"); do
     log="$OUT/$p-run$i.log"
     start=$(date +%s)
-    ctest --preset "$p" -R "$REGEX" --output-on-failure >"$log" 2>&1
+    ctest --preset "$p" -R "$names" --output-on-failure >"$log" 2>&1
     rc=$?
     took=$(($(date +%s) - start))
     failed_now=()
@@ -99,7 +117,7 @@ for p in "${PRESETS[@]}"; do
 done
 stop_busy
 
-[ "${#runs[@]}" -gt 0 ] || { echo "no test matches $REGEX"; rm -rf "$OUT"; exit 2; }
+[ "${#runs[@]}" -gt 0 ] || { echo "no test that runs here matches $REGEX"; rm -rf "$OUT"; exit 2; }
 echo "== failures per test over $COUNT runs$([ "$BUSY" -eq 1 ] && echo ', every core busy')"
 total_fail=0
 for t in $(printf '%s\n' "${!runs[@]}" | sort); do

@@ -85,6 +85,17 @@ done
 # The service is auto-start: never leave it installed behind.
 "$ROOT/scripts/wine-run.sh" net stop "Security Kestrova Service" >/dev/null 2>&1 || true
 
+# Nor any Wine process of the run: every prefix's session ends, and one that
+# stays (scripts/wine_session.py says what stayed) fails the run.
+prefixes=("$WINEPREFIX")
+for extra in host idcard mfcard finger browser; do
+  [ -d "$WINEPREFIX-$extra" ] && prefixes+=("$WINEPREFIX-$extra")
+done
+if ! python3 "$ROOT/scripts/wine_session.py" end "${prefixes[@]}"; then
+  echo "a Wine session stayed after the tests"
+  failed=$((failed + 1))
+fi
+
 if [ "$skipped" -gt 0 ]; then
   echo "total: $passed passed, $failed failed, $skipped skipped"
 else

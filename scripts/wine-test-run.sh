@@ -16,4 +16,12 @@
 # By its full name: the loader looks for a bare "start.exe" in the working
 # folder only, and not finding it there, would run it through a start.exe of
 # its own.
-exec "$(dirname "${BASH_SOURCE[0]}")/wine-run.sh" 'C:\windows\system32\start.exe' /exec "$@"
+#
+# A test's program runs in a Wine session of its own, which ends before this
+# script does (scripts/wine_session.py). The build's tools, which may run
+# side by side, set KV_WINE_SHARED_SESSION=1 and share whatever session runs.
+here="$(dirname "${BASH_SOURCE[0]}")"
+if [ "${KV_WINE_SHARED_SESSION:-0}" = 1 ]; then
+  exec "$here/wine-run.sh" 'C:\windows\system32\start.exe' /exec "$@"
+fi
+exec python3 "$here/wine_session.py" run "$here/wine-run.sh" 'C:\windows\system32\start.exe' /exec "$@"

@@ -8,15 +8,17 @@ status 0 after its crash. A program's own exit status comes through
 unchanged."""
 import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "service"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from svc import Checks, expect  # noqa: E402
+from wine_session import describe  # noqa: E402
 
 # Wine prints this for an access violation, and its debugger repeats it.
 FAULT = b"page fault on write access to"
@@ -37,49 +39,12 @@ def group_members(pgid):
     return pids
 
 
-def read_proc(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode(errors="replace")
-    except OSError:
-        return ""
-
-
-def describe_group(pgid):
-    """What each process of a hanging command is doing: its command line and,
-    per thread, the kernel's state and the function it waits in."""
-    lines = ["processes of the hanging command (state, wait channel per thread):"]
-    for pid in sorted(group_members(pgid)):
-        cmdline = read_proc("/proc/%d/cmdline" % pid).replace("\0", " ").strip()
-        lines.append("  %d %s" % (pid, cmdline[:160]))
-        try:
-            tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
-        except OSError:
-            continue
-        for tid in tids:
-            task = "/proc/%d/task/%d/" % (pid, tid)
-            stat = read_proc(task + "stat").rsplit(")", 1)
-            state = stat[1].split()[0] if len(stat) == 2 and stat[1].split() else "?"
-            lines.append("    %d %-16s %s %s" % (tid, read_proc(task + "comm").strip(), state,
-                                                  read_proc(task + "wchan").strip() or "-"))
-        # The Unix side of a Wine program's threads, where gdb is at hand.
-        if ".exe" in cmdline and shutil.which("gdb"):
-            try:
-                bt = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 12"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                    timeout=60).stdout.decode(errors="replace")
-            except subprocess.TimeoutExpired:
-                bt = "gdb took longer than 60 s"
-            lines += ["      " + l for l in bt.splitlines() if l.startswith(("Thread", "#", "gdb took"))]
-    print("\n".join(lines), flush=True)
-
-
 def end_group(p):
     """Ends a command left hanging: first what it started (the hung program
     and its debugger), so that xvfb-run can stop its server and clean up,
     then whatever remains of its process group. Says first what each of its
     processes was doing."""
-    describe_group(p.pid)
+    describe(group_members(p.pid), "processes of the hanging command")
     for pid in group_members(p.pid):
         if pid != p.pid:
             try:

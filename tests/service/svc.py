@@ -9,6 +9,7 @@ import socket
 import ssl
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -19,6 +20,8 @@ HTTPS_PORT = 24011
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import wine_session  # noqa: E402
 
 
 def prefix():
@@ -97,26 +100,6 @@ def wine_log_tail(lines=40):
     return "\n".join(text.splitlines()[-lines:])
 
 
-def wineserver_pid():
-    """The process id of the prefix's wineserver, or None when no Wine session
-    runs there: the wineserver that the prefix's programs started keeps the
-    WINEPREFIX of their environment (its working folder changes now and then)."""
-    wanted = ("WINEPREFIX=" + prefix()).encode()
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/comm" % pid) as f:
-                if not f.read().startswith("wineserver"):
-                    continue
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                if wanted in f.read().split(b"\0"):
-                    return int(pid)
-        except OSError:
-            continue
-    return None
-
-
 class SessionWatch:
     """Watches that the scenario runs in one Wine session from its first
     command to its last: the prefix's wineserver keeps its process id and the
@@ -124,7 +107,7 @@ class SessionWatch:
 
     def __init__(self, keeper):
         self.keeper = keeper
-        self.server = wineserver_pid()
+        self.server = wine_session.server_pid()
         self.began = time.time()
         self.events = []
         self._lock = threading.Lock()
@@ -142,7 +125,7 @@ class SessionWatch:
         with self._lock:
             if self._stop.is_set():
                 return
-            server = wineserver_pid()
+            server = wine_session.server_pid()
             if server != self.server:
                 self._event("the Wine session ended or restarted: wineserver %s, then %s"
                             % (self.server, server or "none"))
