@@ -11,7 +11,9 @@
 # that has matching tests). Run scripts/test.sh once first: it installs and
 # builds what the tests need.
 #
-# Prints a line per run and at the end the failures per test. The output of
+# Prints a line per run and at the end the failures per test. A run also
+# fails when a Windows program lost its X display or a Wine session of the
+# prefix stayed after it. The output of
 # each failing run, with the Wine logs of the scenarios, is kept under
 # build/repeat/<date-time>/.
 set -uo pipefail
@@ -81,6 +83,7 @@ for test in json.load(sys.stdin)["tests"]:
 }
 
 declare -A runs=() fails=()
+bad_runs=0  # runs that failed beyond their tests' own results
 for p in "${PRESETS[@]}"; do
   mapfile -t tests < <(preset_tests "$p" | sed -n 's/^run //p')
   mapfile -t disabled < <(preset_tests "$p" | sed -n 's/^disabled //p')
@@ -91,7 +94,8 @@ for p in "${PRESETS[@]}"; do
   for i in $(seq "$COUNT"); do
     log="$OUT/$p-run$i.log"
     start=$(date +%s)
-    ctest --preset "$p" -R "$names" --output-on-failure >"$log" 2>&1
+    # All output, passing tests' too: it is kept only for a failing run.
+    ctest --preset "$p" -R "$names" -V >"$log" 2>&1
     rc=$?
     took=$(($(date +%s) - start))
     failed_now=()
@@ -103,7 +107,20 @@ for p in "${PRESETS[@]}"; do
         failed_now+=("$t")
       fi
     done
-    [ "$rc" -eq 0 ] || [ "${#failed_now[@]}" -gt 0 ] || failed_now+=("(ctest status $rc)")
+    bad_run=()
+    [ "$rc" -eq 0 ] || [ "${#failed_now[@]}" -gt 0 ] || bad_run+=("(ctest status $rc)")
+    # Every Windows program of the run ends before its display and its test.
+    if grep -qE '^X connection to .* broken' "$log"; then
+      bad_run+=("(a Windows program lost its X display)")
+    fi
+    if [ -n "$(python3 "$ROOT/scripts/wine_session.py" list "$WINEPREFIX")" ]; then
+      python3 "$ROOT/scripts/wine_session.py" end "$WINEPREFIX" >>"$log" 2>&1
+      bad_run+=("(a Wine session stayed after the run)")
+    fi
+    if [ "${#bad_run[@]}" -gt 0 ]; then
+      bad_runs=$((bad_runs + 1))
+      failed_now+=("${bad_run[@]}")
+    fi
     if [ "${#failed_now[@]}" -gt 0 ]; then
       # The Wine logs of this run's scenarios go with its output.
       mkdir -p "$OUT/$p-run$i-wine-logs"
@@ -124,6 +141,10 @@ for t in $(printf '%s\n' "${!runs[@]}" | sort); do
   echo "$t: ${fails[$t]:-0} failed of ${runs[$t]}"
   total_fail=$((total_fail + ${fails[$t]:-0}))
 done
+if [ "$bad_runs" -gt 0 ]; then
+  echo "runs with a ctest error, a Windows program that lost its display or a Wine session left: $bad_runs"
+  total_fail=$((total_fail + bad_runs))
+fi
 if [ "$total_fail" -gt 0 ]; then
   echo "failing runs' output: $OUT"
   exit 1

@@ -6,6 +6,7 @@ normally ends within seconds of its last one.
 
   wine_session.py run COMMAND...
   wine_session.py end PREFIX...
+  wine_session.py list PREFIX
 
 "run" runs COMMAND (a Windows program through scripts/wine-run.sh) as a test: in a
 session of its own, which it waits for before it returns. A session that an
@@ -16,7 +17,8 @@ never outlives the test: it holds the test's output open, and where the test
 has a display of its own (xvfb-run), the display then outlives every Windows
 program that uses it. Exits with the program's status, or 1 when its session
 stayed. "end" waits for each prefix's session to end, and ends each that
-stays LIMIT seconds, saying what stayed; exits 1 if any did.
+stays LIMIT seconds, saying what stayed; exits 1 if any did. "list" prints
+the process ids of the prefix's session, if one runs.
 
 Imported by the tests that manage sessions themselves."""
 import os
@@ -41,21 +43,40 @@ def read_proc(path):
         return ""
 
 
-def _environ_has(pid, entry):
+def _task_files(pid, name):
+    """/proc/PID/NAME, then the same file of each thread: once the first thread
+    of a process has ended (a zombie that the others outlive) only theirs
+    can be read."""
+    yield "/proc/%s/%s" % (pid, name)
     try:
-        with open("/proc/%s/environ" % pid, "rb") as f:
-            return entry in f.read().split(b"\0")
+        for tid in os.listdir("/proc/%s/task" % pid):
+            yield "/proc/%s/task/%s/%s" % (pid, tid, name)
     except OSError:
-        return False
+        pass
+
+
+def _environ_has(pid, entry):
+    environ = _first_readable(pid, "environ")
+    return entry.decode() in environ.split("\0")
+
+
+def _first_readable(pid, name):
+    """The first non-empty one of the files _task_files names, as text."""
+    for path in _task_files(pid, name):
+        text = read_proc(path)
+        if text:
+            return text
+    return ""
 
 
 def _is_wine_process(pid):
     """A Wine loader (a Windows program) or a wineserver, by its executable."""
-    try:
-        exe = os.path.basename(os.readlink("/proc/%s/exe" % pid))
-    except OSError:
-        return False
-    return exe.startswith("wine")
+    for path in _task_files(pid, "exe"):
+        try:
+            return os.path.basename(os.readlink(path)).startswith("wine")
+        except OSError:
+            continue
+    return False
 
 
 def server_pid(of_prefix=None):
@@ -84,21 +105,24 @@ def describe(pids, title):
     side of each Windows program's threads too."""
     lines = [title + " (state, wait channel per thread):"]
     for pid in pids:
-        cmdline = read_proc("/proc/%d/cmdline" % pid).replace("\0", " ").strip()
+        cmdline = _first_readable(pid, "cmdline").replace("\0", " ").strip()
         lines.append("  %d %s" % (pid, cmdline[:160]))
         try:
             tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
         except OSError:
             continue
+        live = None  # a thread that gdb can attach to
         for tid in tids:
             task = "/proc/%d/task/%d/" % (pid, tid)
             stat = read_proc(task + "stat").rsplit(")", 1)
             state = stat[1].split()[0] if len(stat) == 2 and stat[1].split() else "?"
+            if state != "Z" and live is None:
+                live = tid
             lines.append("    %d %-16s %s %s" % (tid, read_proc(task + "comm").strip(), state,
                                                   read_proc(task + "wchan").strip() or "-"))
-        if ".exe" in cmdline and shutil.which("gdb"):
+        if ".exe" in cmdline and live is not None and shutil.which("gdb"):
             try:
-                bt = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 12"],
+                bt = subprocess.run(["gdb", "-p", str(live), "-batch", "-nx", "-ex", "thread apply all bt 12"],
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                     timeout=60).stdout.decode(errors="replace")
             except subprocess.TimeoutExpired:
@@ -171,6 +195,9 @@ def end_all(prefixes):
 if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "run":
         sys.exit(run(sys.argv[2:]))
+    if len(sys.argv) == 3 and sys.argv[1] == "list":
+        print(" ".join(str(pid) for pid in session_pids(sys.argv[2])))
+        sys.exit(0)
     if len(sys.argv) >= 3 and sys.argv[1] == "end":
         sys.exit(1 if end_all(sys.argv[2:]) else 0)
-    sys.exit("usage: wine_session.py run COMMAND... | end PREFIX...")
+    sys.exit("usage: wine_session.py run COMMAND... | end PREFIX... | list PREFIX")
