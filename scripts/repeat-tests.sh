@@ -85,8 +85,9 @@ for test in json.load(sys.stdin)["tests"]:
 declare -A runs=() fails=()
 bad_runs=0  # runs that failed beyond their tests' own results
 for p in "${PRESETS[@]}"; do
-  mapfile -t tests < <(preset_tests "$p" | sed -n 's/^run //p')
-  mapfile -t disabled < <(preset_tests "$p" | sed -n 's/^disabled //p')
+  listed="$(preset_tests "$p")"
+  mapfile -t tests < <(sed -n 's/^run //p' <<<"$listed")
+  mapfile -t disabled < <(sed -n 's/^disabled //p' <<<"$listed")
   [ "${#disabled[@]}" -eq 0 ] || echo "$p: not run here (disabled by the build): ${disabled[*]}"
   [ "${#tests[@]}" -gt 0 ] || continue
   # Exactly these tests, by their full names.

@@ -56,8 +56,7 @@ def _task_files(pid, name):
 
 
 def _environ_has(pid, entry):
-    environ = _first_readable(pid, "environ")
-    return entry.decode() in environ.split("\0")
+    return entry in _first_readable(pid, "environ").split("\0")
 
 
 def _first_readable(pid, name):
@@ -83,7 +82,7 @@ def server_pid(of_prefix=None):
     """The process id of the prefix's wineserver, or None when no session
     runs there: the wineserver that the prefix's first program started keeps
     the WINEPREFIX of that program's environment."""
-    wanted = ("WINEPREFIX=" + (of_prefix or prefix())).encode()
+    wanted = "WINEPREFIX=" + (of_prefix or prefix())
     for pid in os.listdir("/proc"):
         if pid.isdigit() and read_proc("/proc/%s/comm" % pid).startswith("wineserver") and \
                 _environ_has(pid, wanted):
@@ -94,7 +93,7 @@ def server_pid(of_prefix=None):
 def session_pids(of_prefix=None):
     """Every process of the prefix's session: each Windows program passes
     WINEPREFIX on to the programs it starts."""
-    wanted = ("WINEPREFIX=" + (of_prefix or prefix())).encode()
+    wanted = "WINEPREFIX=" + (of_prefix or prefix())
     return sorted(int(pid) for pid in os.listdir("/proc")
                   if pid.isdigit() and _is_wine_process(pid) and _environ_has(pid, wanted))
 

@@ -25,7 +25,7 @@ import wine_session  # noqa: E402
 
 
 def prefix():
-    return os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-kestrova"))
+    return wine_session.prefix()
 
 
 def use_own_prefix(name):
